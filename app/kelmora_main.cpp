@@ -1,0 +1,103 @@
+// Kelmora: keys a radio transmitter by voice through DTR and RTS.
+#include "capture_devices.h"
+#include "exit_signals.h"
+#include "level_input.h"
+#include "main_window.h"
+#include "ptt_lines.h"
+#include "settings.h"
+#include "startup_failure.h"
+#include "tick_loop.h"
+
+#include <QApplication>
+#include <QPixmap>
+
+#include <cstdio>
+
+using namespace kelmora;
+
+namespace {
+
+QString settings_failure(const std::vector<std::string> &problems)
+{
+    QString text = QStringLiteral("Die Einstellungsdatei config ist nicht in Ordnung:");
+    for (const std::string &problem : problems)
+        text += QStringLiteral("\n- ") + QString::fromStdString(problem);
+    text += QStringLiteral("\nBitte die Datei config im Arbeitsordner berichtigen.");
+    return text;
+}
+
+QString sound_card_failure(const std::string &error)
+{
+    QString text = QString::fromStdString(error);
+    std::vector<capture_device> devices;
+    std::string list_error;
+    if (!list_capture_devices(devices, list_error)) {
+        text += QStringLiteral("\n") + QString::fromStdString(list_error);
+    } else if (devices.empty()) {
+        text += QStringLiteral("\nEs ist keine Soundkarte vorhanden, die aufnehmen kann.");
+    } else {
+        text += QStringLiteral("\nSoundkarten, die aufnehmen können:");
+        for (const capture_device &device : devices)
+            text += QStringLiteral("\n  %1 = %2").arg(device.index).arg(
+                QString::fromUtf8(device.name.c_str()));
+    }
+    text += QStringLiteral("\nBitte den INDEX in die CONFIG-Datei unter Soundkarte (c = …) "
+                           "eintragen; das Programm SOUNDKARTE zeigt die Liste auch.");
+    return text;
+}
+
+void print_fault(const QString &fault)
+{
+    const QByteArray text = fault.isEmpty()
+                                ? QByteArrayLiteral("Störung vorbei, die Tastung läuft wieder.")
+                                : fault.toUtf8();
+    std::fprintf(stderr, "Kelmora: %s\n", text.constData());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false); // the main window alone ends the program
+
+    const settings_result loaded = load_settings("config");
+    if (!loaded.value)
+        return report_startup_failure(exit_settings, settings_failure(loaded.problems));
+    const settings &values = *loaded.value;
+
+    std::string error;
+    ptt_lines ser(QString::fromStdString(values.p));
+    if (!ser.open(error))
+        return report_startup_failure(exit_port, QString::fromStdString(error));
+
+    level_input stream(values.c);
+    if (!stream.open(error))
+        return report_startup_failure(exit_sound_card, sound_card_failure(error));
+
+    QPixmap bild;
+    if (!bild.load(QStringLiteral("bildschalt1.gif"), "GIF"))
+        return report_startup_failure(
+            exit_picture,
+            QStringLiteral("Das Schaltbild „bildschalt1.gif“ fehlt im Arbeitsordner oder ist kein "
+                           "lesbares GIF-Bild. Bitte die Datei aus dem Kelmora-Paket dorthin "
+                           "kopieren."));
+
+    main_window root(values, bild);
+    tick_loop loop(keying_controller({values.i.value, values.s.value, values.a.value}, values.x,
+                                     values.y),
+                   stream, ser);
+    QObject::connect(&loop, &tick_loop::reported, &root, &main_window::show_report);
+    QObject::connect(&loop, &tick_loop::fault_changed, &root, &main_window::show_fault);
+    QObject::connect(&loop, &tick_loop::fault_changed, &print_fault);
+    QObject::connect(&root, &main_window::closed, &app, &QCoreApplication::quit);
+    exit_signals on_exit_signal;
+
+    root.show();
+    loop.start();
+    app.exec();
+
+    // Clear both lines: the program is ending, whether keyed or not.
+    ser.unkey(error);
+    return 0;
+}

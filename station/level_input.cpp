@@ -1,0 +1,98 @@
+#include "level_input.h"
+
+#include "peak.h"
+
+namespace kelmora {
+
+namespace {
+std::string pa_text(PaError err)
+{
+    return std::string("PortAudio: ") + Pa_GetErrorText(err);
+}
+} // namespace
+
+level_input::level_input(int device) : device_(device) {}
+
+level_input::~level_input()
+{
+    close();
+}
+
+bool level_input::open(std::string &error)
+{
+    PaError err = Pa_Initialize();
+    if (err != paNoError) {
+        error = "Das Audiosystem lässt sich nicht starten (" + pa_text(err) + ").";
+        return false;
+    }
+    initialised_ = true;
+
+    const PaDeviceInfo *info = device_ < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(device_) : nullptr;
+    if (info == nullptr) {
+        error = "Eine Soundkarte mit dem Index " + std::to_string(device_) + " gibt es nicht.";
+        return false;
+    }
+
+    PaStreamParameters input{};
+    input.device = device_;
+    input.channelCount = CHANNELS;
+    input.sampleFormat = FORMAT;
+    input.suggestedLatency = info->defaultLowInputLatency;
+
+    // Blocking reads: no callback, the loop pulls each buffer itself.
+    err = Pa_OpenStream(&stream, &input, nullptr, RATE, CHUNK, paNoFlag, nullptr, nullptr);
+    if (err == paNoError)
+        err = Pa_StartStream(stream);
+    if (err != paNoError) {
+        error = "Die Soundkarte " + std::to_string(device_) + " (" + info->name +
+                ") lässt sich nicht mit 2 Kanälen, 16 Bit und 22000 Hz zum Aufnehmen öffnen (" +
+                pa_text(err) + ").";
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool level_input::read_peak(int &vol, std::string &error)
+{
+    if (stream == nullptr) {
+        error = "die Aufnahme ist nicht offen.";
+        return false;
+    }
+    const PaError err = Pa_ReadStream(stream, data_chunk.data(), CHUNK);
+    // An overflow means older audio was lost, not that this buffer is bad.
+    if (err != paNoError && err != paInputOverflowed) {
+        error = "Lesen von der Soundkarte " + std::to_string(device_) + " fehlgeschlagen (" +
+                pa_text(err) + "); neuer Versuch jede Sekunde.";
+        return false;
+    }
+    vol = peak_of(data_chunk);
+    return true;
+}
+
+bool level_input::reopen(std::string &error)
+{
+    // A fresh start of the library rescans the devices, so a USB sound card
+    // that was pulled and plugged back in is found again.
+    close();
+    if (!open(error)) {
+        error += " Neuer Versuch jede Sekunde.";
+        return false;
+    }
+    return true;
+}
+
+void level_input::close()
+{
+    if (stream != nullptr) {
+        Pa_AbortStream(stream);
+        Pa_CloseStream(stream);
+        stream = nullptr;
+    }
+    if (initialised_) {
+        Pa_Terminate();
+        initialised_ = false;
+    }
+}
+
+} // namespace kelmora

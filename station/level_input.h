@@ -1,0 +1,41 @@
+#pragma once
+
+#include "station_link.h"
+
+#include <portaudio.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace kelmora {
+
+// The capture stream from the chosen sound card, one peak per loop.
+class level_input : public peak_source {
+public:
+    static constexpr PaSampleFormat FORMAT = paInt16;
+    static constexpr int CHANNELS = 2;
+    static constexpr double RATE = 22000;
+    static constexpr unsigned long CHUNK = 1024; // frames a read, one loop: about 46.5 ms
+
+    explicit level_input(int device);
+    ~level_input() override;
+    level_input(const level_input &) = delete;
+    level_input &operator=(const level_input &) = delete;
+
+    // Starts PortAudio, opens device c for input only and starts it.
+    bool open(std::string &error);
+
+    bool read_peak(int &vol, std::string &error) override;
+    bool reopen(std::string &error) override;
+
+private:
+    void close();
+
+    int device_;
+    PaStream *stream = nullptr;
+    bool initialised_ = false;
+    std::array<std::int16_t, CHUNK * CHANNELS> data_chunk{};
+};
+
+} // namespace kelmora
