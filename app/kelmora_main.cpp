@@ -38,8 +38,9 @@ QString sound_card_failure(const std::string &error)
     } else {
         text += QStringLiteral("\nSoundkarten, die aufnehmen können:");
         for (const capture_device &device : devices)
-            text += QStringLiteral("\n  %1 = %2").arg(device.index).arg(
-                QString::fromUtf8(device.name.c_str()));
+            text += QStringLiteral("\n  %1 = %2")
+                        .arg(device.index)
+                        .arg(QString::fromUtf8(device.name.c_str()));
     }
     text += QStringLiteral("\nBitte den INDEX in die CONFIG-Datei unter Soundkarte (c = …) "
                            "eintragen; das Programm SOUNDKARTE zeigt die Liste auch.");
@@ -84,9 +85,9 @@ int main(int argc, char **argv)
                            "kopieren."));
 
     main_window root(values, bild);
-    tick_loop loop(keying_controller({values.i.value, values.s.value, values.a.value}, values.x,
-                                     values.y),
-                   stream, ser);
+    tick_loop loop(
+        keying_controller({values.i.value, values.s.value, values.a.value}, values.x, values.y),
+        stream, ser);
     QObject::connect(&loop, &tick_loop::reported, &root, &main_window::show_report);
     QObject::connect(&loop, &tick_loop::fault_changed, &root, &main_window::show_fault);
     QObject::connect(&loop, &tick_loop::fault_changed, &print_fault);

@@ -146,9 +146,9 @@ std::string parse_whole(std::string_view raw, std::int64_t least, std::int64_t m
     const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
     if (ec == std::errc() && end == v.data() + v.size()) {
         if (value < least)
-            return quoted(raw) + (least == 0 ? " darf nicht negativ sein."
-                                             : " ist zu klein (erlaubt ist ab " +
-                                                   std::to_string(least) + ").");
+            return quoted(raw) +
+                   (least == 0 ? " darf nicht negativ sein."
+                               : " ist zu klein (erlaubt ist ab " + std::to_string(least) + ").");
         if (value > most)
             return quoted(raw) + " ist zu groß (erlaubt ist bis " + std::to_string(most) + ").";
         out = value;
@@ -228,8 +228,8 @@ std::string decimal_text(double value)
 {
     // Shortest form that reads back as the same number, in fixed notation.
     std::array<char, 64> buffer{};
-    const auto [end, ec] =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                         std::chars_format::fixed);
     if (ec != std::errc())
         return std::to_string(value);
     return std::string(buffer.data(), end);
@@ -254,7 +254,8 @@ settings_result parse_settings(std::string_view text, std::string_view file_name
             line.remove_suffix(1);
 
         if (line.find('\0') != std::string_view::npos) {
-            result.problems.push_back(where(file_name, line_no) + "die Zeile enthält ein Nullzeichen.");
+            result.problems.push_back(where(file_name, line_no) +
+                                      "die Zeile enthält ein Nullzeichen.");
             continue;
         }
         if (!valid_utf8(line)) {

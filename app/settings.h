@@ -17,12 +17,12 @@ struct decimal {
 
 // The hand-edited file "config", read once at start.
 struct settings {
-    std::string p;    // serial port name, as written
-    int c = 0;        // capture device index (SOUNDKARTE shows it)
-    std::string t;    // text in front of the window title, as written
-    decimal i;        // switching threshold, a raw sample value
-    decimal s;        // send delay, in loops
-    decimal a;        // release delay, in loops
+    std::string p;      // serial port name, as written
+    int c = 0;          // capture device index (SOUNDKARTE shows it)
+    std::string t;      // text in front of the window title, as written
+    decimal i;          // switching threshold, a raw sample value
+    decimal s;          // send delay, in loops
+    decimal a;          // release delay, in loops
     std::int64_t x = 0; // first value of the release counter
     std::int64_t y = 0; // first value of the send counter
 };

@@ -4,8 +4,7 @@
 
 namespace kelmora {
 
-keying_controller::keying_controller(keying_rules rules, std::int64_t x_start,
-                                     std::int64_t y_start)
+keying_controller::keying_controller(keying_rules rules, std::int64_t x_start, std::int64_t y_start)
     : rules_(rules), x_(x_start), y_(y_start)
 {
 }

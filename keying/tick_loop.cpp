@@ -42,11 +42,11 @@ void tick_loop::update()
         }
         const tick_outcome outcome = controller_.tick(vol);
         if (outcome != tick_outcome::hold) {
-            const bool set = outcome == tick_outcome::keyed ? lines_.key(error_)
-                                                            : lines_.unkey(error_);
+            const bool set =
+                outcome == tick_outcome::keyed ? lines_.key(error_) : lines_.unkey(error_);
             if (!set) {
-                line_fault_ = QStringLiteral("PTT-Leitungen: %1")
-                                  .arg(QString::fromStdString(error_));
+                line_fault_ =
+                    QStringLiteral("PTT-Leitungen: %1").arg(QString::fromStdString(error_));
                 clear_lines_after_fault();
                 publish_fault();
             } else {
@@ -70,8 +70,7 @@ bool tick_loop::capture_ready()
         return false;
     since_reopen_.restart();
     if (!audio_.reopen(error_)) {
-        const QString fault =
-            QStringLiteral("Soundkarte: %1").arg(QString::fromStdString(error_));
+        const QString fault = QStringLiteral("Soundkarte: %1").arg(QString::fromStdString(error_));
         if (fault != capture_fault_) {
             capture_fault_ = fault;
             publish_fault();
