@@ -270,11 +270,16 @@ settings_result parse_settings(std::string_view text, std::string_view file_name
         std::string_view key, value;
         bool was_quoted = false;
         std::string why;
-        if (!split_line(content, key, value, was_quoted, why)) {
-            result.problems.push_back(where(file_name, line_no) + why);
+        const bool split = split_line(content, key, value, was_quoted, why);
+        const int slot = key_slot(key);
+        if (!split) {
+            // A known key with a broken value counts as given, so it is not
+            // reported missing as well.
+            if (slot >= 0 && seen_on_line[static_cast<std::size_t>(slot)] == 0)
+                seen_on_line[static_cast<std::size_t>(slot)] = line_no;
+            result.problems.push_back(where(file_name, line_no, slot >= 0 ? key : "") + why);
             continue;
         }
-        const int slot = key_slot(key);
         if (slot < 0) {
             result.problems.push_back(where(file_name, line_no, key) +
                                       (key.empty() ? std::string("vor dem = fehlt der Schlüssel.")
