@@ -1,0 +1,186 @@
+// The keying loop over stand-in station parts: the order of line changes and
+// reports, and how it rides out a failing sound card or port.
+#include "tick_loop.h"
+
+#include <QTest>
+#include <QThread>
+
+#include <deque>
+
+using namespace kelmora;
+
+namespace {
+
+// One shared journal, so the order between the parts shows.
+struct journal {
+    QStringList events;
+};
+
+class scripted_audio : public peak_source {
+public:
+    explicit scripted_audio(journal &log) : log_(log) {}
+    std::deque<int> peaks; // one a read; the last one repeats
+    int failing_reads = 0; // this many reads fail first
+    int failing_reopens = 0;
+    int reads = 0, reopens = 0;
+
+    bool read_peak(int &vol, std::string &error) override
+    {
+        ++reads;
+        if (failing_reads > 0) {
+            --failing_reads;
+            error = "read broke";
+            log_.events << QStringLiteral("read failed");
+            return false;
+        }
+        vol = peaks.front();
+        if (peaks.size() > 1)
+            peaks.pop_front();
+        return true;
+    }
+    bool reopen(std::string &error) override
+    {
+        ++reopens;
+        log_.events << QStringLiteral("reopen");
+        if (failing_reopens > 0) {
+            --failing_reopens;
+            error = "still gone";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    journal &log_;
+};
+
+class recording_lines : public ptt_switch {
+public:
+    explicit recording_lines(journal &log) : log_(log) {}
+    int failing = 0; // this many line changes fail
+
+    bool key(std::string &error) override { return change(QStringLiteral("key"), error); }
+    bool unkey(std::string &error) override { return change(QStringLiteral("unkey"), error); }
+
+private:
+    bool change(const QString &what, std::string &error)
+    {
+        if (failing > 0) {
+            --failing;
+            error = "port gone";
+            log_.events << what + QStringLiteral(" failed");
+            return false;
+        }
+        log_.events << what;
+        return true;
+    }
+    journal &log_;
+};
+
+struct bench {
+    journal log;
+    scripted_audio audio{log};
+    recording_lines lines{log};
+    tick_loop loop;
+
+    bench(double s, double a) : loop(keying_controller(keying_rules{100, s, a}, 0, 0), audio, lines)
+    {
+        QObject::connect(&loop, &tick_loop::reported, [this](tick_outcome outcome, int vol) {
+            log.events << QStringLiteral("report %1 %2")
+                              .arg(outcome == tick_outcome::keyed ? "keyed" : "released")
+                              .arg(vol);
+        });
+        QObject::connect(&loop, &tick_loop::fault_changed, [this](const QString &fault) {
+            log.events << (fault.isEmpty() ? QStringLiteral("fault over")
+                                           : QStringLiteral("fault: ") + fault);
+        });
+    }
+    void loops(int n)
+    {
+        for (int k = 0; k < n; ++k)
+            loop.update();
+    }
+};
+
+} // namespace
+
+class tst_tick_loop : public QObject {
+    Q_OBJECT
+private slots:
+    void lines_are_set_before_every_report_and_never_on_hold();
+    void runs_by_itself_on_the_timer();
+    void failed_read_clears_the_lines_and_reopens_about_once_a_second();
+    void failed_line_change_is_not_reported_and_keying_resumes();
+};
+
+void tst_tick_loop::lines_are_set_before_every_report_and_never_on_hold()
+{
+    bench b(2, 4);
+    b.audio.peaks = {150, 100, 120, 99, 0, 30};
+    b.loops(6);
+    QCOMPARE(b.log.events, QStringList({
+                               // 150: y=2, hold; 100 (equal to i): y=4 > 2, keyed
+                               "key",
+                               "report keyed 100",
+                               "key",
+                               "report keyed 120",
+                               // 99: x=2, hold; 0: x=4 >= 4, released
+                               "unkey",
+                               "report released 0",
+                               "unkey",
+                               "report released 30",
+                           }));
+}
+
+void tst_tick_loop::runs_by_itself_on_the_timer()
+{
+    bench b(0, 0);
+    b.audio.peaks = {500};
+    b.loop.start();
+    QTRY_VERIFY_WITH_TIMEOUT(b.audio.reads >= 5, 5000);
+    QCOMPARE(b.log.events.mid(0, 4),
+             QStringList({"key", "report keyed 500", "key", "report keyed 500"}));
+}
+
+void tst_tick_loop::failed_read_clears_the_lines_and_reopens_about_once_a_second()
+{
+    bench b(0, 4);
+    b.audio.peaks = {500};
+    b.loops(1);
+    b.audio.failing_reads = 1;
+    b.audio.failing_reopens = 1;
+    b.loops(3); // the read fails; the next loops wait for the reopen
+    QCOMPARE(b.audio.reads, 2);
+    QCOMPARE(b.audio.reopens, 0);
+    QCOMPARE(b.log.events.mid(2, 3),
+             QStringList({"read failed", "unkey", "fault: Soundkarte: read broke PTT ist aus."}));
+
+    QThread::msleep(1100); // no events: only the loops run here count
+    b.loops(2);            // first reopen fails, the second loop waits again
+    QCOMPARE(b.audio.reopens, 1);
+    QCOMPARE(b.log.events.last(), "fault: Soundkarte: still gone PTT ist aus.");
+
+    QThread::msleep(1100); // no events: only the loops run here count
+    b.loops(3);            // reopened, and the audio is loud
+    QCOMPARE(b.audio.reopens, 2);
+    // The fault is over with the first good read, before the loop keys.
+    QCOMPARE(b.log.events.mid(b.log.events.indexOf("reopen", 7)),
+             QStringList({"reopen", "fault over", "key", "report keyed 500", "key",
+                          "report keyed 500", "key", "report keyed 500"}));
+}
+
+void tst_tick_loop::failed_line_change_is_not_reported_and_keying_resumes()
+{
+    bench b(2, 4);
+    b.audio.peaks = {500};
+    b.lines.failing = 2; // the key and the clearing after it
+    b.loops(2);
+    QCOMPARE(b.log.events, QStringList({"key failed", "unkey failed",
+                                        "fault: PTT-Leitungen: port gone PTT ist aus."}));
+    // The failed loop counts as released: keying needs the send delay again.
+    b.loops(2);
+    QCOMPARE(b.log.events.mid(3), QStringList({"key", "fault over", "report keyed 500"}));
+}
+
+QTEST_MAIN(tst_tick_loop)
+#include "tst_tick_loop.moc"
