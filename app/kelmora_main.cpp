@@ -1,5 +1,6 @@
 // Kelmora: keys a radio transmitter by voice through DTR and RTS.
 #include "capture_devices.h"
+#include "device_list.h"
 #include "exit_signals.h"
 #include "level_input.h"
 #include "main_window.h"
@@ -92,6 +93,7 @@ int main(int argc, char **argv)
     QObject::connect(&loop, &tick_loop::fault_changed, &root, &main_window::show_fault);
     QObject::connect(&loop, &tick_loop::fault_changed, &print_fault);
     QObject::connect(&root, &main_window::closed, &app, &QCoreApplication::quit);
+    QObject::connect(&root, &main_window::search_requested, &root, [&root] { callback(&root); });
     exit_signals on_exit_signal;
 
     root.show();

@@ -1,0 +1,33 @@
+// SOUNDKARTE: lists the sound devices that can capture, each with the index
+// number that Kelmora's settings file takes as c.
+#include "device_list.h"
+#include "exit_signals.h"
+#include "failure_box.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+using namespace kelmora;
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+
+    device_list root; // reads the devices here, once
+    if (!root.failure().isEmpty()) {
+        const QString text =
+            root.failure() + QStringLiteral("\nBitte prüfen, ob die Soundkarte angeschlossen und "
+                                            "ihr Treiber eingerichtet ist, und SOUNDKARTE dann "
+                                            "neu starten.");
+        std::fprintf(stderr, "SOUNDKARTE kann die Soundkarten nicht auflisten:\n%s\n",
+                     text.toUtf8().constData());
+        show_failure_box(QStringLiteral("SOUNDKARTE kann die Soundkarten nicht auflisten"), text);
+        return 1;
+    }
+
+    // SIGINT, SIGTERM and SIGHUP end the program as closing its window does.
+    exit_signals on_exit_signal;
+    root.show();
+    return app.exec();
+}

@@ -1,0 +1,93 @@
+#include "device_list.h"
+
+#include "device_name.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace kelmora {
+
+namespace {
+const char *const device_row = "device_row"; // marks the rows that name a device
+
+// Later windows step down and right, so that two presses show two windows.
+constexpr int cascade_step = 24; // pixels
+} // namespace
+
+QString row_text(const capture_device &device)
+{
+    return QStringLiteral("### Soundkarte  ") + QString::number(device.index) +
+           QStringLiteral(" ### ") + device_name_text(device.name);
+}
+
+device_list::device_list(QWidget *parent, enumerate_devices enumerate)
+    : QWidget(parent, Qt::Window), column_(new QWidget(this)), layout_(new QVBoxLayout(column_))
+{
+    setWindowTitle(QStringLiteral("Soundkarten mit Aufnahme"));
+    resize(430, 300);
+
+    std::vector<capture_device> devices;
+    std::string error;
+    const bool complete = enumerate(devices, error);
+    for (const capture_device &device : devices) {
+        auto *row = new QLabel(row_text(device), column_);
+        row->setProperty(device_row, true);
+        layout_->addWidget(row, 0, Qt::AlignHCenter);
+    }
+    if (!complete) {
+        failure_ = QString::fromStdString(error);
+        auto *row = new QLabel(QStringLiteral("Die Suche ist abgebrochen: ") + failure_, column_);
+        row->setWordWrap(true);
+        row->setAlignment(Qt::AlignHCenter);
+        layout_->addWidget(row);
+    }
+    place_column();
+}
+
+QStringList device_list::rows() const
+{
+    QStringList texts;
+    for (int i = 0; i < layout_->count(); ++i) {
+        const auto *row = qobject_cast<const QLabel *>(layout_->itemAt(i)->widget());
+        if (row != nullptr && row->property(device_row).toBool())
+            texts << row->text();
+    }
+    return texts;
+}
+
+void device_list::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    place_column();
+}
+
+void device_list::place_column()
+{
+    // The column takes the height its rows need, not the window's: the window
+    // neither grows with the rows nor squeezes them, it cuts them off.
+    const int w = width();
+    const int h =
+        column_->hasHeightForWidth() ? column_->heightForWidth(w) : column_->sizeHint().height();
+    column_->setGeometry(0, 0, w, std::max(h, 0));
+}
+
+device_list *callback(QWidget *root)
+{
+    const QList<device_list *> others =
+        root->findChildren<device_list *>(Qt::FindDirectChildrenOnly);
+    const auto open = std::count_if(others.begin(), others.end(),
+                                    [](const device_list *w) { return w->isVisible(); });
+    auto *window = new device_list(root);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    const int step = cascade_step * int(open % 8);
+    window->move(root->frameGeometry().topRight() + QPoint(1 + step, step));
+    // Kelmora ends when its main window closes, not when its last window does.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, window, &QWidget::close);
+    window->show();
+    return window;
+}
+
+} // namespace kelmora
