@@ -1,0 +1,152 @@
+#include "station_run.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+
+#include <csignal>
+
+namespace kelmora::testbench {
+
+namespace {
+// Set by testbench/CMakeLists.txt.
+const char line_recorder[] = KELMORA_LINE_RECORDER;
+const char picture[] = KELMORA_PICTURE;
+constexpr int poll_ms = 5;
+} // namespace
+
+station_run::station_run() : sound_(dir_.path()) {}
+
+station_run::~station_run()
+{
+    if (running()) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+bool station_run::prepare(QString &error)
+{
+    if (!dir_.isValid()) {
+        error = QStringLiteral("no temporary directory: %1").arg(dir_.errorString());
+        return false;
+    }
+    return port_.open(error);
+}
+
+bool station_run::write_config(const QMap<QString, QString> &values, QString &error) const
+{
+    if (values.isEmpty())
+        return true;
+    QByteArray text;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        text += (it.key() + QStringLiteral(" = ") + it.value() + QLatin1Char('\n')).toUtf8();
+    return write_config_text(text, error);
+}
+
+bool station_run::write_config_text(const QByteArray &text, QString &error) const
+{
+    QFile config(file(QStringLiteral("config")));
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate) || config.write(text) < 0) {
+        error = QStringLiteral("cannot write %1: %2").arg(config.fileName(), config.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool station_run::copy_picture(QString &error) const
+{
+    const QString target = file(QStringLiteral("bildschalt1.gif"));
+    QFile::remove(target);
+    if (!QFile::copy(QString::fromUtf8(picture), target)) {
+        error = QStringLiteral("cannot copy %1 to %2").arg(QString::fromUtf8(picture), target);
+        return false;
+    }
+    return true;
+}
+
+bool station_run::start(const QString &program, QString &error)
+{
+    if (!sound_.write(error))
+        return false;
+    QProcessEnvironment env = sound_.environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LD_PRELOAD"), QString::fromUtf8(line_recorder));
+    env.insert(QStringLiteral("KELMORA_LINE_LOG"), file(QStringLiteral("lines.log")));
+    env.insert(QStringLiteral("KELMORA_LINE_FAULT"), file(QStringLiteral("port.fault")));
+    process_.setProcessEnvironment(env);
+    process_.setWorkingDirectory(dir());
+    process_.start(program, {});
+    if (!process_.waitForStarted(5000)) {
+        error = QStringLiteral("cannot start %1: %2").arg(program, process_.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool station_run::wait_for_line_events(std::size_t count, int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (line_events().size() < count) {
+        if (deadline.hasExpired() || !running())
+            return line_events().size() >= count;
+        // Also drains the program's output, so it never blocks on a full pipe.
+        process_.waitForFinished(poll_ms);
+    }
+    return true;
+}
+
+bool station_run::wait_for_stderr(const QString &text, int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (!std_err().contains(text)) {
+        if (deadline.hasExpired() || !running())
+            return std_err().contains(text);
+        process_.waitForFinished(poll_ms);
+    }
+    return true;
+}
+
+std::vector<line_event> station_run::line_events() const
+{
+    return read_line_log(file(QStringLiteral("lines.log")));
+}
+
+bool station_run::set_port_failing(bool failing) const
+{
+    QFile fault(file(QStringLiteral("port.fault")));
+    return failing ? fault.open(QIODevice::WriteOnly) : (!fault.exists() || fault.remove());
+}
+
+bool station_run::stop(int signal, int timeout_ms)
+{
+    if (!running())
+        return true;
+    ::kill(static_cast<pid_t>(process_.processId()), signal);
+    return wait_for_finished(timeout_ms);
+}
+
+bool station_run::wait_for_finished(int timeout_ms)
+{
+    return !running() || process_.waitForFinished(timeout_ms);
+}
+
+int station_run::exit_code() const
+{
+    if (running() || process_.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process_.exitCode();
+}
+
+QString station_run::std_out()
+{
+    out_ += process_.readAllStandardOutput();
+    return QString::fromUtf8(out_);
+}
+
+QString station_run::std_err()
+{
+    err_ += process_.readAllStandardError();
+    return QString::fromUtf8(err_);
+}
+
+} // namespace kelmora::testbench

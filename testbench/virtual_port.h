@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace kelmora::testbench {
+
+// One DTR or RTS change request, as the line recorder logged it.
+struct line_event {
+    qint64 ns = 0;       // CLOCK_MONOTONIC, nanoseconds
+    QString line;        // "DTR" or "RTS"
+    bool on = false;     // asserted (1) or cleared (0)
+    bool failed = false; // refused while the port was failing
+
+    bool operator==(const line_event &) const = default;
+};
+
+// The log written by the line recorder (line_recorder.c), in order. Missing
+// file: no events.
+std::vector<line_event> read_line_log(const QString &path);
+
+// The accepted changes as compact text, "DTR0 RTS0 DTR1 RTS1", for readable
+// comparisons; refused ones are left out.
+QString trace_of(const std::vector<line_event> &events);
+
+// A serial port for tests: a pseudo terminal pair. The program under test
+// opens the slave by its path (the setting p); the test keeps the master, so
+// the slave stays usable while the program opens and closes it.
+class virtual_port {
+public:
+    virtual_port() = default;
+    ~virtual_port();
+    virtual_port(const virtual_port &) = delete;
+    virtual_port &operator=(const virtual_port &) = delete;
+
+    // Opens the pair and clears HUPCL on it, so that seeing HUPCL later
+    // shows that the program set it.
+    bool open(QString &error);
+
+    QString path() const { return path_; }
+    // Whether the port is set to hang up on close (HUPCL): a pty master
+    // reports its slave's terminal settings.
+    bool hangs_up_on_close() const;
+
+private:
+    int master_ = -1;
+    QString path_;
+};
+
+} // namespace kelmora::testbench
