@@ -102,11 +102,14 @@ void test_ptt_lines::sets_dtr_then_rts_on_every_call()
 void test_ptt_lines::refuses_a_port_that_does_not_exist()
 {
     new_trace();
-    ptt_lines ser(QStringLiteral("/dev/kelmora-no-such-port"));
+    // Named after this process: QSerialPort's lock file takes the name.
+    const QString missing =
+        QStringLiteral("/dev/kelmora-missing-%1").arg(QCoreApplication::applicationPid());
+    ptt_lines ser(missing);
     std::string error;
     QVERIFY(!ser.open(error));
     const QString text = QString::fromStdString(error);
-    QVERIFY2(text.contains("„/dev/kelmora-no-such-port“ lässt sich nicht öffnen"), error.c_str());
+    QVERIFY2(text.contains("„" + missing + "“ lässt sich nicht öffnen"), error.c_str());
     QVERIFY2(text.contains("Vorhanden: "), error.c_str());
     QCOMPARE(new_trace(), QString());
 }
