@@ -1,0 +1,28 @@
+#pragma once
+
+#include "virtual_sound.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A virtual sound card for in-process tests of the device list, built from a
+// short description: {"c:Mikrofon", "p:Lautsprecher"} is a capture device
+// (silent) at index 0 and a playback-only device at index 1.
+//
+// PortAudio reads its device list once per Pa_Initialize and the list window
+// never terminates the library, so each set-up terminates it fully first:
+// the next window then sees this card and no other.
+class sound_fixture {
+public:
+    bool set_up(const QStringList &devices, QString &error);
+    // An ALSA configuration that does not parse: Pa_Initialize fails.
+    bool set_up_broken(QString &error);
+
+private:
+    void restart_portaudio();
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<kelmora::testbench::virtual_sound> sound_;
+};

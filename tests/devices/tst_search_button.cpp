@@ -1,0 +1,132 @@
+// The Suchen button's callback beside a running keying loop: every press
+// opens another list window next to the main window, and neither a list
+// window nor a failed search stops the loop or the main window.
+#include "device_list.h"
+#include "sound_fixture.h"
+#include "tick_loop.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace kelmora;
+
+namespace {
+
+class quiet_audio : public peak_source {
+public:
+    bool read_peak(int &vol, std::string &) override
+    {
+        vol = 0;
+        return true;
+    }
+    bool reopen(std::string &) override { return true; }
+};
+
+class idle_lines : public ptt_switch {
+public:
+    bool key(std::string &) override { return true; }
+    bool unkey(std::string &) override { return true; }
+};
+
+// What Kelmora runs while its window is open: with a release delay of 0,
+// every quiet loop is reported, so the reports count the loops.
+struct running_station {
+    quiet_audio audio;
+    idle_lines lines;
+    tick_loop loop{keying_controller(keying_rules{1000, 0, 0}, 0, 0), audio, lines};
+    QSignalSpy ticks{&loop, &tick_loop::reported};
+    std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
+
+    running_station()
+    {
+        root->resize(435, 380);
+        root->move(100, 100);
+        root->show();
+        loop.start();
+    }
+    bool ticks_go_on()
+    {
+        const qsizetype before = ticks.count();
+        return QTest::qWaitFor([&] { return ticks.count() >= before + 5; }, 2000);
+    }
+};
+
+const QStringList card{"c:Mikrofon", "p:Lautsprecher", "c:Line In"};
+const QStringList card_rows{"### Soundkarte  0 ### Mikrofon", "### Soundkarte  2 ### Line In"};
+
+} // namespace
+
+class tst_search_button : public QObject {
+    Q_OBJECT
+private slots:
+    void each_press_opens_another_window_beside_the_main_window();
+    void closing_a_list_window_closes_only_it();
+    void a_failed_search_leaves_the_main_window_and_its_loop_running();
+
+private:
+    sound_fixture sound;
+};
+
+void tst_search_button::each_press_opens_another_window_beside_the_main_window()
+{
+    QString error;
+    QVERIFY2(sound.set_up(card, error), qPrintable(error));
+    running_station station;
+    QVERIFY(station.ticks_go_on());
+
+    device_list *first = callback(station.root.get());
+    device_list *second = callback(station.root.get());
+    QVERIFY(first != second);
+    const QRect main_frame = station.root->frameGeometry();
+    for (device_list *list : {first, second}) {
+        QVERIFY(QTest::qWaitForWindowExposed(list));
+        QVERIFY(list->isWindow());
+        QCOMPARE(list->parentWidget(), station.root.get());
+        QCOMPARE(list->rows(), card_rows);
+        QCOMPARE(list->size(), QSize(430, 300));
+        QVERIFY2(list->frameGeometry().left() > main_frame.right(), "not right of the main window");
+    }
+    QVERIFY2(first->pos() != second->pos(), "the second window hides the first");
+    QVERIFY(station.root->isVisible());
+    QVERIFY(station.ticks_go_on());
+}
+
+void tst_search_button::closing_a_list_window_closes_only_it()
+{
+    QString error;
+    QVERIFY2(sound.set_up(card, error), qPrintable(error));
+    running_station station;
+    QPointer<device_list> first = callback(station.root.get());
+    QPointer<device_list> second = callback(station.root.get());
+
+    first->close();
+    QTRY_VERIFY(first.isNull()); // deleted, not just hidden
+    QVERIFY(second->isVisible());
+    QVERIFY(station.root->isVisible());
+    QVERIFY(station.ticks_go_on());
+
+    // The end of the main window takes the list windows still open with it.
+    station.root.reset();
+    QVERIFY(second.isNull());
+}
+
+void tst_search_button::a_failed_search_leaves_the_main_window_and_its_loop_running()
+{
+    QString error;
+    QVERIFY2(sound.set_up_broken(error), qPrintable(error));
+    running_station station;
+
+    device_list *list = callback(station.root.get());
+    QVERIFY2(list->failure().contains("PortAudio"), qPrintable(list->failure()));
+    QVERIFY(list->rows().isEmpty());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QVERIFY(station.root->isVisible());
+    QVERIFY(station.ticks_go_on());
+}
+
+QTEST_MAIN(tst_search_button)
+#include "tst_search_button.moc"
