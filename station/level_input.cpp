@@ -33,6 +33,16 @@ bool level_input::open(std::string &error)
         return false;
     }
 
+    // Device numbers follow the devices present: if a card is pulled, the
+    // ones after it move up. A reopen must not key from another input.
+    if (opened_name_.empty()) {
+        opened_name_ = info->name;
+    } else if (opened_name_ != info->name) {
+        error = "Unter dem Index " + std::to_string(device_) + " steht jetzt „" + info->name +
+                "“ statt „" + opened_name_ + "“; Kelmora wartet auf die eigene Soundkarte.";
+        return false;
+    }
+
     PaStreamParameters input{};
     input.device = device_;
     input.channelCount = CHANNELS;

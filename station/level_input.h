@@ -35,6 +35,7 @@ private:
     int device_;
     PaStream *stream = nullptr;
     bool initialised_ = false;
+    std::string opened_name_; // the device's name at the first open
     std::array<std::int16_t, CHUNK * CHANNELS> data_chunk{};
 };
 
