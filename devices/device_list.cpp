@@ -2,7 +2,6 @@
 
 #include "device_name.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -84,8 +83,6 @@ device_list *callback(QWidget *root)
     window->setAttribute(Qt::WA_DeleteOnClose);
     const int step = cascade_step * int(open % 8);
     window->move(root->frameGeometry().topRight() + QPoint(1 + step, step));
-    // Kelmora ends when its main window closes, not when its last window does.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, window, &QWidget::close);
     window->show();
     return window;
 }

@@ -47,8 +47,9 @@ private:
 };
 
 // The "Suchen" button of Kelmora's main window: opens another list window
-// to the right of `root`. It is a child window of `root`, so it goes when
-// the program ends; closing it deletes it and nothing else.
+// to the right of `root`. Closing it deletes it and nothing else. The end of
+// the event loop closes it (Qt closes every window on quit), and as a child
+// window of `root` it goes with the main window at the latest.
 device_list *callback(QWidget *root);
 
 } // namespace kelmora
