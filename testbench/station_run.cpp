@@ -66,6 +66,12 @@ bool station_run::copy_picture(QString &error) const
 
 bool station_run::start(const QString &program, QString &error)
 {
+    return start(program, {}, {}, error);
+}
+
+bool station_run::start(const QString &program, const QStringList &arguments,
+                        const QProcessEnvironment &extra, QString &error)
+{
     if (!sound_.write(error))
         return false;
     QProcessEnvironment env = sound_.environment();
@@ -73,9 +79,10 @@ bool station_run::start(const QString &program, QString &error)
     env.insert(QStringLiteral("LD_PRELOAD"), QString::fromUtf8(line_recorder));
     env.insert(QStringLiteral("KELMORA_LINE_LOG"), file(QStringLiteral("lines.log")));
     env.insert(QStringLiteral("KELMORA_LINE_FAULT"), file(QStringLiteral("port.fault")));
+    env.insert(extra);
     process_.setProcessEnvironment(env);
     process_.setWorkingDirectory(dir());
-    process_.start(program, {});
+    process_.start(program, arguments);
     if (!process_.waitForStarted(5000)) {
         error = QStringLiteral("cannot start %1: %2").arg(program, process_.errorString());
         return false;

@@ -40,6 +40,10 @@ public:
     // Starts `program` (writes the sound configuration first). Waits until
     // it runs; false if it could not be started.
     bool start(const QString &program, QString &error);
+    // The same with arguments and variables added to the environment (a
+    // launcher script under test, a HOME of its own).
+    bool start(const QString &program, const QStringList &arguments,
+               const QProcessEnvironment &extra, QString &error);
 
     // Waits until at least `count` line changes are logged (refused ones
     // included), or the program ended, or the time is up.
