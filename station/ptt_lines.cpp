@@ -104,7 +104,6 @@ bool ptt_lines::set_lines(bool on, std::string &error)
             return false;
         }
     }
-    ser.clearError();
     // DTR first, then RTS, every time: a repeated setting is harmless.
     if (ser.setDataTerminalReady(on) && ser.setRequestToSend(on))
         return true;
