@@ -1,6 +1,7 @@
 // Kelmora: keys a radio transmitter by voice through DTR and RTS.
 #include "capture_devices.h"
 #include "device_list.h"
+#include "device_name.h"
 #include "exit_signals.h"
 #include "level_input.h"
 #include "main_window.h"
