@@ -40,9 +40,8 @@ QString sound_card_failure(const std::string &error)
     } else {
         text += QStringLiteral("\nSoundkarten, die aufnehmen können:");
         for (const capture_device &device : devices)
-            text += QStringLiteral("\n  %1 = %2")
-                        .arg(device.index)
-                        .arg(QString::fromUtf8(device.name.c_str()));
+            text +=
+                QStringLiteral("\n  %1 = %2").arg(device.index).arg(device_name_text(device.name));
     }
     text += QStringLiteral("\nBitte den INDEX in die CONFIG-Datei unter Soundkarte (c = …) "
                            "eintragen; das Programm SOUNDKARTE zeigt die Liste auch.");
