@@ -12,8 +12,14 @@ class QTabWidget;
 
 namespace kelmora {
 
-// The one window of Kelmora: seven tabs with the live meter and PTT status,
-// the settings in use, instructions, the circuit and credits.
+struct tab_page;
+
+// The one window of Kelmora (root): seven tabs with the live meter and PTT
+// status, the settings in use, instructions, the circuit and credits.
+//
+// Rows the reports rewrite carry their names as object names (l1, l2, l3,
+// l311 on S-METER; l14, l17, l171, l18, l19, l21 on ISTWERT), as do the
+// search button b and the picture bild.
 class main_window : public QWidget {
     Q_OBJECT
 public:
@@ -33,7 +39,13 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    QWidget *build_page(const tab_page &page, const QPixmap &bild);
+    QLabel *row(const char *name) const;
+
+    QString threshold_text_; // i as the file gave it, for l171
     QTabWidget *tab_parent;
+    QLabel *l1, *l2, *l3, *l311;
+    QLabel *l14, *l17, *l171, *l18, *l19, *l21;
     QLabel *fault_line_;
 };
 

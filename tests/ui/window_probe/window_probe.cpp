@@ -1,0 +1,94 @@
+// A test-only Qt plugin that lets a test see inside the real Kelmora window
+// under the offscreen platform, where no screen can be photographed.
+//
+// Loaded into the program by Qt itself (QT_QPA_GENERIC_PLUGINS =
+// kelmora_window_probe, QT_PLUGIN_PATH pointing at its folder); the program
+// knows nothing of it. Every few milliseconds it looks at the main window and,
+// whenever something changed, appends one line of JSON to the file named by
+// KELMORA_WINDOW_PROBE: title, size, the current tab and the text of every
+// named label. It polls much faster than the keying loop's 18 ms pause
+// between loops, so every state that a loop leaves is seen. With
+// KELMORA_WINDOW_PROBE_SHOTS set it also saves the S-METER and ISTWERT pages
+// as pictures, numbered by change, to look at by eye.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGenericPlugin>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace {
+
+constexpr int look_every_ms = 3;
+
+class window_probe : public QObject {
+public:
+    window_probe() : log_(qEnvironmentVariable("KELMORA_WINDOW_PROBE"))
+    {
+        shots_ = qEnvironmentVariable("KELMORA_WINDOW_PROBE_SHOTS");
+        connect(&timer_, &QTimer::timeout, this, &window_probe::look);
+        timer_.start(look_every_ms);
+    }
+
+private:
+    void look()
+    {
+        QTabWidget *tabs = nullptr;
+        QWidget *root = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && (tabs = top->findChild<QTabWidget *>())) {
+                root = top;
+                break;
+            }
+        }
+        if (!root)
+            return;
+
+        QJsonObject labels;
+        for (const QLabel *label : root->findChildren<QLabel *>()) {
+            if (!label->objectName().isEmpty())
+                labels.insert(label->objectName(), label->text());
+        }
+        const QJsonObject state{
+            {"title", root->windowTitle()},
+            {"size", QStringLiteral("%1x%2").arg(root->width()).arg(root->height())},
+            {"tab", tabs->tabText(tabs->currentIndex())},
+            {"labels", labels},
+        };
+        if (state == last_)
+            return;
+        last_ = state;
+        ++changes_;
+
+        QFile log(log_);
+        if (log.open(QIODevice::Append))
+            log.write(QJsonDocument(state).toJson(QJsonDocument::Compact) + '\n');
+        if (!shots_.isEmpty()) {
+            const QDir dir(shots_);
+            for (int n = 0; n < 2; ++n)
+                tabs->widget(n)->grab().save(dir.filePath(QStringLiteral("%1-%2.png")
+                                                              .arg(changes_, 2, 10, QChar(u'0'))
+                                                              .arg(tabs->tabText(n))));
+        }
+    }
+
+    QString log_;
+    QString shots_;
+    QTimer timer_;
+    QJsonObject last_;
+    int changes_ = 0;
+};
+
+} // namespace
+
+class window_probe_plugin : public QGenericPlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "window_probe.json")
+public:
+    QObject *create(const QString &, const QString &) override { return new window_probe; }
+};
+
+#include "window_probe.moc"

@@ -1,0 +1,169 @@
+#include "tab_rows.h"
+
+#include <string>
+
+namespace kelmora {
+
+namespace {
+
+// Stacks rows top to bottom, so that each table below reads like the tab.
+class column {
+public:
+    column &blank(int count = 1)
+    {
+        for (int n = 0; n < count; ++n)
+            rows_.push_back({});
+        return *this;
+    }
+    column &text(const QString &text)
+    {
+        rows_.push_back({row_kind::text, text, {}});
+        return *this;
+    }
+    // A row the window rewrites; empty until the first report.
+    column &named(const char *name)
+    {
+        rows_.push_back({row_kind::text, {}, QString::fromLatin1(name)});
+        return *this;
+    }
+    column &button(const QString &caption, const char *name)
+    {
+        rows_.push_back({row_kind::button, caption, QString::fromLatin1(name)});
+        return *this;
+    }
+    column &picture(const char *name)
+    {
+        rows_.push_back({row_kind::picture, {}, QString::fromLatin1(name)});
+        return *this;
+    }
+    std::vector<tab_row> rows() const { return rows_; }
+
+private:
+    std::vector<tab_row> rows_;
+};
+
+QString text_of(const std::string &value)
+{
+    return QString::fromStdString(value);
+}
+
+} // namespace
+
+std::vector<tab_page> tab_pages(const settings &values)
+{
+    std::vector<tab_page> pages;
+
+    pages.push_back({QStringLiteral("S-METER"), column()
+                                                    .blank()
+                                                    .named("l1")
+                                                    .blank(2)
+                                                    .named("l2")
+                                                    .blank()
+                                                    .named("l3")
+                                                    .named("l311")
+                                                    .blank(10)
+                                                    .rows()});
+
+    pages.push_back({QStringLiteral("ISTWERT"), column()
+                                                    .blank()
+                                                    .named("l14")
+                                                    .blank(2)
+                                                    .named("l17")
+                                                    .named("l171")
+                                                    .named("l18")
+                                                    .named("l19")
+                                                    .blank()
+                                                    .named("l21")
+                                                    .blank(5)
+                                                    .rows()});
+
+    pages.push_back(
+        {QStringLiteral("SOUNDKARTE"),
+         column()
+             .blank()
+             .text(QStringLiteral("Aktive Soundkarte die gewählt wurde, mit dem INDEX:   ") +
+                   text_of(std::to_string(values.c)))
+             .blank()
+             .text(QStringLiteral("Bitte nutzen Sie die Soundkarten Suche,"))
+             .text(QStringLiteral("um die richtige Soundkarte zu finden."))
+             .text(QStringLiteral("Wenn Sie sie gefunden haben, merken Sie sich"))
+             .text(QStringLiteral("den INDEX, er steht ganz links und tragen"))
+             .text(QStringLiteral("die Zahl in die CONFIG Datei unter Soundkarte ein."))
+             .blank(2)
+             .text(QStringLiteral("# Soundkarten Suche #"))
+             .blank()
+             .button(QStringLiteral("Suchen"), "b")
+             .blank(2)
+             .rows()});
+
+    pages.push_back(
+        {QStringLiteral("DELAY`S"),
+         column()
+             .blank()
+             .text(QStringLiteral("Hier stehen die grade verwendeten Delays!"))
+             .text(QStringLiteral("Eine Aenderung erfolgt manuell in der CONFIG Datei!"))
+             .blank()
+             .text(QStringLiteral("Sendeverzoegerung:    ") + text_of(values.s.text))
+             .blank()
+             .text(QStringLiteral("Abfallverzoegerung:    ") + text_of(values.a.text))
+             .blank(2)
+             .text(QStringLiteral("!!!Zur Info!!!"))
+             .text(QStringLiteral("Die Zahlen, sind keine Sekunden! Das ist ein Programm Loop"))
+             .text(QStringLiteral("Eine Sekunde hat ca. 5 Loops. Je nach Rechnergeschwindigkeit."))
+             .blank(2)
+             .rows()});
+
+    pages.push_back(
+        {QStringLiteral("COM-PORT"),
+         column()
+             .blank()
+             .text(QStringLiteral("Hier steht der grade verwendete Com-Port!"))
+             .text(QStringLiteral("Eine Aenderung erfolgt manuell in der CONFIG Datei!"))
+             .blank()
+             .text(QStringLiteral("Port:  ") + text_of(values.p))
+             .blank(2)
+             .text(QStringLiteral("!!! Zur Info !!!"))
+             .text(QStringLiteral("Es werden DTR und RTS bei Sendung auf High geschaltet."))
+             .text(QStringLiteral("Um eventuell eine LED als kontrolle zu schalten."))
+             .blank(4)
+             .rows()});
+
+    pages.push_back(
+        {QStringLiteral("SCHALTUNG"),
+         column()
+             .blank()
+             .text(QStringLiteral("### Die RS232 zu PTT als Schaltung ###"))
+             .text(QStringLiteral("!!! Schaltungsnachbau ist auf eigener Verantwortung !!!"))
+             .text(
+                 QStringLiteral("!!! Der Programmierer distanziert sich von jeglicher Haftung !!!"))
+             .blank()
+             .text(QStringLiteral("### R1=10Kohm, T1=BC547, D1=1N4148 Sperrichtung R1 ###"))
+             .picture("bild")
+             .blank(7)
+             .rows()});
+
+    // Stations, channel and contact are placeholders for whoever hands the
+    // program on to put their own in.
+    pages.push_back(
+        {QStringLiteral("INFO"),
+         column()
+             .blank()
+             .text(QStringLiteral("### Funk-Freunde ###"))
+             .text(QStringLiteral("Relaisstation (Beispiel) – Sprechfunk und Echolink"))
+             .text(QStringLiteral("Funkstation (Beispiel) – Packet-Radio und APRS"))
+             .text(QStringLiteral("Chat-Kanal (Beispiel) über den Echolink-Knoten (Beispiel)"))
+             .blank()
+             .text(QStringLiteral("### Vielen Dank an den Zeichner ###"))
+             .text(QStringLiteral("- für das Hardware-Schaltbild RS232 -> PTT"))
+             .blank()
+             .text(QStringLiteral("### Programmierer ###"))
+             .text(QStringLiteral("Kelmora ist für den Amateurfunk geschrieben, ohne Gewähr."))
+             .text(QStringLiteral("Fragen und Hinweise bitte an:"))
+             .text(QStringLiteral("Programmierer (Beispiel)"))
+             .text(QStringLiteral("E-Mail: kontakt@example.org"))
+             .rows()});
+
+    return pages;
+}
+
+} // namespace kelmora

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "settings.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace kelmora {
+
+// What one row of a tab is. Every row is a label unless it is the search
+// button or the circuit picture.
+enum class row_kind { text, button, picture };
+
+struct tab_row {
+    row_kind kind = row_kind::text;
+    QString text; // label text or button caption; empty for a blank line
+    QString name; // object name: the rows the window rewrites, b and bild
+};
+
+struct tab_page {
+    QString caption;
+    std::vector<tab_row> rows; // top to bottom
+};
+
+// The seven tabs with every row as the window is built: fixed German texts,
+// the settings read at start, and the still empty rows of S-METER and
+// ISTWERT that each keyed or released loop rewrites.
+std::vector<tab_page> tab_pages(const settings &values);
+
+} // namespace kelmora
