@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 
 using namespace kelmora::testbench;
 
@@ -26,11 +27,12 @@ struct window_state {
     }
     QString field(const char *name) const { return json.value(name).toString(); }
 };
+using state_test = std::function<bool(const window_state &)>;
 
-QList<window_state> read_states(const QString &path)
+QList<window_state> read_states(const station_run &run)
 {
     QList<window_state> states;
-    QFile log(path);
+    QFile log(run.file("window.log"));
     if (!log.open(QIODevice::ReadOnly))
         return states;
     while (!log.atEnd()) {
@@ -41,6 +43,56 @@ QList<window_state> read_states(const QString &path)
     return states;
 }
 
+// Index of the first state from `from` on that passes `test`, waiting for it
+// while the program runs; -1 if none came.
+qsizetype wait_for_state(station_run &run, qsizetype from, const state_test &test)
+{
+    qsizetype found = -1;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            const QList<window_state> states = read_states(run);
+            for (qsizetype n = from; n < states.size(); ++n) {
+                if (test(states[n])) {
+                    found = n;
+                    return true;
+                }
+            }
+            return !run.running();
+        },
+        patience_ms);
+    return settled ? found : -1;
+}
+
+QByteArray what_went_on(station_run &run, const char *awaited)
+{
+    const QList<window_state> states = read_states(run);
+    const QByteArray last = states.isEmpty()
+                                ? QByteArray("none")
+                                : QJsonDocument(states.last().json).toJson(QJsonDocument::Compact);
+    return "no window state " + QByteArray(awaited) + "; last state: " + last +
+           "; stderr: " + run.std_err().toUtf8();
+}
+
+// Threshold 1000; device 0 plays `audio` and then silence.
+bool prepare(station_run &run, const capture_audio &audio, const QString &s, const QString &a,
+             QString &error)
+{
+    if (!run.prepare(error) || !audio.write(run.file("mic.raw"), error))
+        return false;
+    run.sound().add_capture("Mikrofon", "mic.raw");
+    qputenv("KELMORA_WINDOW_PROBE", QFile::encodeName(run.file("window.log")));
+    return run.write_config({{"p", run.port().path()},
+                             {"c", "0"},
+                             {"t", "Prüfstand"},
+                             {"i", "1000"},
+                             {"s", s},
+                             {"a", a},
+                             {"x", "0"},
+                             {"y", "0"}},
+                            error) &&
+           run.copy_picture(error);
+}
+
 } // namespace
 
 class tst_kelmora_window : public QObject {
@@ -48,6 +100,7 @@ class tst_kelmora_window : public QObject {
 private slots:
     void initTestCase();
     void shows_keying_and_release();
+    void shows_a_fault_while_it_lasts();
 };
 
 void tst_kelmora_window::initTestCase()
@@ -60,74 +113,68 @@ void tst_kelmora_window::initTestCase()
 
 void tst_kelmora_window::shows_keying_and_release()
 {
+    // With s = 2 and a = 4 a quiet stretch (peak 300) releases, a loud one
+    // (peak 2500, a bar of 28) keys on its second loop, and the quiet one
+    // after it releases on its second.
     station_run run;
     QString error;
-    QVERIFY2(run.prepare(error), qPrintable(error));
-    qputenv("KELMORA_WINDOW_PROBE", QFile::encodeName(run.file("window.log")));
-
-    // Threshold 1000, s = 2 and a = 4: a quiet stretch (peak 300) releases,
-    // a loud one (peak 2500, a 28-character bar) keys on its second loop, the
-    // quiet one after it releases on its second.
     const capture_audio audio = capture_audio()
                                     .pattern(std::string(30, '.'), 2500, 300)
                                     .pattern(std::string(40, 'L'), 2500, 300)
                                     .pattern(std::string(30, '.'), 2500, 300);
-    QVERIFY2(audio.write(run.file("mic.raw"), error), qPrintable(error));
-    run.sound().add_capture("Mikrofon", "mic.raw");
-    QVERIFY2(run.write_config({{"p", run.port().path()},
-                               {"c", "0"},
-                               {"t", "Prüfstand"},
-                               {"i", "1000"},
-                               {"s", "2"},
-                               {"a", "4"},
-                               {"x", "0"},
-                               {"y", "0"}},
-                              error),
-             qPrintable(error));
-    QVERIFY2(run.copy_picture(error), qPrintable(error));
+    QVERIFY2(prepare(run, audio, "2", "4", error), qPrintable(error));
     QVERIFY2(run.start(program, error), qPrintable(error));
 
     const QString bar(28, u'#');
-    const auto released = [](const window_state &s) {
+    const state_test released = [](const window_state &s) {
         return s.label("l21") == "!!!Kein PTT!!!" && s.label("l3").isEmpty() &&
                s.label("l311").isEmpty() && s.label("l19") == "300";
     };
-    const auto keyed = [&bar](const window_state &s) {
+    const state_test keyed = [&bar](const window_state &s) {
         return s.label("l21") == "!!!PTT wird geschaltet!!!" && s.label("l3") == bar &&
                s.label("l311") == bar && s.label("l19") == "2500";
     };
-    // The three stretches in order: released, keyed, released again.
-    qsizetype first_release = -1, keying = -1, second_release = -1;
-    const auto seen_all = [&] {
-        first_release = keying = second_release = -1;
-        const QList<window_state> states = read_states(run.file("window.log"));
-        for (qsizetype n = 0; n < states.size() && second_release < 0; ++n) {
-            if (first_release < 0) {
-                if (released(states[n]))
-                    first_release = n;
-            } else if (keying < 0) {
-                if (keyed(states[n]))
-                    keying = n;
-            } else if (released(states[n])) {
-                second_release = n;
-            }
-        }
-        return second_release >= 0 || !run.running();
-    };
-    QVERIFY(QTest::qWaitFor(seen_all, patience_ms));
-    QVERIFY2(second_release >= 0,
-             qPrintable(QStringLiteral("stretches seen: released %1, keyed %2; stderr: %3")
-                            .arg(first_release)
-                            .arg(keying)
-                            .arg(run.std_err())));
+    const qsizetype first_release = wait_for_state(run, 0, released);
+    QVERIFY2(first_release >= 0, what_went_on(run, "released by the first quiet stretch"));
+    const qsizetype keying = wait_for_state(run, first_release + 1, keyed);
+    QVERIFY2(keying >= 0, what_went_on(run, "keyed by the loud stretch"));
+    QVERIFY2(wait_for_state(run, keying + 1, released) >= 0,
+             what_went_on(run, "released by the second quiet stretch"));
 
-    const window_state when_keyed = read_states(run.file("window.log"))[keying];
+    const window_state when_keyed = read_states(run)[keying];
     QCOMPARE(when_keyed.field("title"), QStringLiteral("Prüfstand   Kelmora Version 1.0"));
     QCOMPARE(when_keyed.field("size"), QStringLiteral("435x380"));
     QCOMPARE(when_keyed.field("tab"), QStringLiteral("S-METER")); // the bar is in view
     QCOMPARE(when_keyed.label("l1"), QStringLiteral("Kelmora für Funksender (WINDOWS)"));
     QCOMPARE(when_keyed.label("l171"), QStringLiteral("1000"));
     QVERIFY(when_keyed.label("fault_line").isEmpty());
+
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+}
+
+void tst_kelmora_window::shows_a_fault_while_it_lasts()
+{
+    station_run run;
+    QString error;
+    QVERIFY2(prepare(run, capture_audio().add(0, 10), "0", "0", error), qPrintable(error));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    const qsizetype running = wait_for_state(
+        run, 0, [](const window_state &s) { return s.label("l21") == "!!!Kein PTT!!!"; });
+    QVERIFY2(running >= 0, what_went_on(run, "released by the silence"));
+
+    QVERIFY(run.set_port_failing(true));
+    const qsizetype failing = wait_for_state(run, running + 1, [](const window_state &s) {
+        const QString fault = s.label("fault_line");
+        return fault.startsWith("PTT-Leitungen: ") && fault.endsWith(" PTT ist aus.");
+    });
+    QVERIFY2(failing >= 0, what_went_on(run, "with the port fault"));
+
+    QVERIFY(run.set_port_failing(false));
+    QVERIFY2(
+        wait_for_state(run, failing + 1,
+                       [](const window_state &s) { return s.label("fault_line").isEmpty(); }) >= 0,
+        what_went_on(run, "without the fault once the port works again"));
 
     QVERIFY(run.stop(SIGTERM));
     QCOMPARE(run.exit_code(), 0);
