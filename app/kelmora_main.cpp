@@ -100,7 +100,7 @@ int main(int argc, char **argv)
     loop.start();
     app.exec();
 
-    // Clear both lines: the program is ending, whether keyed or not.
-    ser.unkey(error);
+    // Both lines are cleared as ser goes out of scope: the program is
+    // ending, whether keyed or not.
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "station_run.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -101,6 +102,7 @@ private slots:
     void initTestCase();
     void shows_keying_and_release();
     void shows_a_fault_while_it_lasts();
+    void closing_the_window_ends_the_program_with_the_lines_cleared();
 };
 
 void tst_kelmora_window::initTestCase()
@@ -178,6 +180,44 @@ void tst_kelmora_window::shows_a_fault_while_it_lasts()
 
     QVERIFY(run.stop(SIGTERM));
     QCOMPARE(run.exit_code(), 0);
+}
+
+void tst_kelmora_window::closing_the_window_ends_the_program_with_the_lines_cleared()
+{
+    // Keyed all along (loud audio, s = 0), two device lists open: closing the
+    // main window closes them too, ends the program and drops the lines.
+    station_run run;
+    QString error;
+    QVERIFY2(prepare(run, capture_audio().add(8000, 4000), "0", "40", error), qPrintable(error));
+    const QString actions = run.file("probe.do");
+    qputenv("KELMORA_WINDOW_PROBE_DO", QFile::encodeName(actions));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    const auto act = [&](const QByteArray &action) {
+        QFile file(actions + ".new"); // renamed, so the probe never reads half of it
+        return file.open(QIODevice::WriteOnly) && file.write(action) == action.size() &&
+               file.rename(actions);
+    };
+
+    qsizetype seen = wait_for_state(run, 0, [](const window_state &s) {
+        return s.label("l21") == "!!!PTT wird geschaltet!!!";
+    });
+    QVERIFY2(seen >= 0, what_went_on(run, "keyed"));
+    for (int lists = 1; lists <= 2; ++lists) {
+        QVERIFY(act("click b"));
+        seen = wait_for_state(run, seen + 1, [lists](const window_state &s) {
+            return s.json.value("other_windows").toArray().size() == lists;
+        });
+        QVERIFY2(seen >= 0, what_went_on(run, "with another device list"));
+    }
+    QCOMPARE(read_states(run)[seen].json.value("other_windows").toArray().first().toString(),
+             QStringLiteral("Soundkarten mit Aufnahme"));
+
+    QVERIFY(act("close"));
+    QVERIFY2(run.wait_for_finished(patience_ms), qPrintable(run.std_err()));
+    QCOMPARE(run.exit_code(), 0);
+    const QString trace = trace_of(run.line_events());
+    QVERIFY2(trace.startsWith("DTR0 RTS0 DTR1 RTS1") && trace.endsWith("DTR1 RTS1 DTR0 RTS0"),
+             qPrintable(trace));
 }
 
 QTEST_GUILESS_MAIN(tst_kelmora_window)

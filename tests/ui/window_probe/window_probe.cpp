@@ -9,14 +9,18 @@
 // named label. It polls much faster than the keying loop's 18 ms pause
 // between loops, so every state that a loop leaves is seen. With
 // KELMORA_WINDOW_PROBE_SHOTS set it also saves the S-METER and ISTWERT pages
-// as pictures, numbered by change, to look at by eye.
+// as pictures, numbered by change, to look at by eye. A test acts on the
+// window as a user would by writing "click b" (the Suchen button) or "close"
+// (the window's close button) into the file named by KELMORA_WINDOW_PROBE_DO.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGenericPlugin>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -29,6 +33,7 @@ public:
     window_probe() : log_(qEnvironmentVariable("KELMORA_WINDOW_PROBE"))
     {
         shots_ = qEnvironmentVariable("KELMORA_WINDOW_PROBE_SHOTS");
+        actions_ = qEnvironmentVariable("KELMORA_WINDOW_PROBE_DO");
         connect(&timer_, &QTimer::timeout, this, &window_probe::look);
         timer_.start(look_every_ms);
     }
@@ -46,6 +51,13 @@ private:
         }
         if (!root)
             return;
+        act_on(root);
+
+        QJsonArray others; // titles of the other windows, such as device lists
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (top != root && top->isVisible())
+                others.append(top->windowTitle());
+        }
 
         QJsonObject labels;
         for (const QLabel *label : root->findChildren<QLabel *>()) {
@@ -57,6 +69,7 @@ private:
             {"size", QStringLiteral("%1x%2").arg(root->width()).arg(root->height())},
             {"tab", tabs->tabText(tabs->currentIndex())},
             {"labels", labels},
+            {"other_windows", others},
         };
         if (state == last_)
             return;
@@ -75,8 +88,24 @@ private:
         }
     }
 
+    void act_on(QWidget *root)
+    {
+        QFile file(actions_);
+        if (actions_.isEmpty() || !file.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray action = file.readAll().trimmed();
+        file.remove();
+        if (action == "click b") {
+            if (auto *button = root->findChild<QPushButton *>(QStringLiteral("b")))
+                button->click();
+        } else if (action == "close") {
+            root->close();
+        }
+    }
+
     QString log_;
     QString shots_;
+    QString actions_;
     QTimer timer_;
     QJsonObject last_;
     int changes_ = 0;
