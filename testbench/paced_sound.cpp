@@ -1,0 +1,112 @@
+#include "paced_sound.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kelmora::testbench {
+
+namespace {
+constexpr std::int64_t rate = 22000;
+constexpr std::int64_t ns_per_s = 1'000'000'000;
+
+std::int64_t now_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * ns_per_s + now.tv_nsec;
+}
+
+timespec as_timespec(std::int64_t ns)
+{
+    return {static_cast<time_t>(ns / ns_per_s), static_cast<long>(ns % ns_per_s)};
+}
+} // namespace
+
+paced_sound::~paced_sound()
+{
+    stop();
+}
+
+bool paced_sound::start(const QString &fifo, QString &error)
+{
+    // A reader that went away must not kill this process with SIGPIPE; the
+    // write then fails with EPIPE and the chunk is dropped.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Non-blocking: fails at once (ENXIO) if nobody reads, and a stalled
+    // reader costs dropped chunks instead of a hung feeder.
+    fd_ = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        error = QStringLiteral("cannot open the sound FIFO %1: %2").arg(fifo, std::strerror(errno));
+        return false;
+    }
+    started_ns_ = now_ns();
+    stopping_ = false;
+    feeder_ = std::thread([this] { feed(); });
+    return true;
+}
+
+void paced_sound::stop()
+{
+    stopping_ = true;
+    if (feeder_.joinable())
+        feeder_.join();
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+std::int64_t paced_sound::play(const QByteArray &raw)
+{
+    const std::lock_guard lock(mutex_);
+    // The feeder may be writing the current chunk right now: start one later.
+    audio_frame_ = written_frames_.load() + chunk_frames;
+    audio_ = raw;
+    return audio_frame_;
+}
+
+bool paced_sound::playing() const
+{
+    const std::lock_guard lock(mutex_);
+    return written_frames_.load() < audio_frame_ + std::int64_t(audio_.size()) / frame_bytes;
+}
+
+std::int64_t paced_sound::due_ns(std::int64_t frame) const
+{
+    return started_ns_ + frame * ns_per_s / rate;
+}
+
+void paced_sound::feed()
+{
+    char chunk[chunk_frames * frame_bytes];
+    for (std::int64_t frame = 0; !stopping_; frame += chunk_frames) {
+        // Written when its last frame is due, as a sound card delivers a
+        // period; a late wake-up writes the backlog at once and keeps pace.
+        const timespec due = as_timespec(due_ns(frame + chunk_frames));
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+
+        std::memset(chunk, 0, sizeof chunk);
+        {
+            const std::lock_guard lock(mutex_);
+            const std::int64_t first = std::max(frame, audio_frame_);
+            const std::int64_t last = std::min<std::int64_t>(
+                frame + chunk_frames, audio_frame_ + audio_.size() / frame_bytes);
+            if (first < last)
+                std::memcpy(chunk + (first - frame) * frame_bytes,
+                            audio_.constData() + (first - audio_frame_) * frame_bytes,
+                            (last - first) * frame_bytes);
+        }
+        if (::write(fd_, chunk, sizeof chunk) != static_cast<ssize_t>(sizeof chunk))
+            ++dropped_;
+        written_frames_ = frame + chunk_frames;
+    }
+}
+
+} // namespace kelmora::testbench

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace kelmora::testbench {
+
+// Plays audio into a FIFO at the pace of a sound card: 128 frames (2 ch,
+// S16_LE, 22000 Hz) at a time, each written when its last frame is due by
+// CLOCK_MONOTONIC, silence whenever nothing is queued. Feeding starts with
+// start() and goes on until stop(), so a reader of the other end is never
+// left waiting for audio that does not come.
+//
+// Frame n of the feed is due at started_ns() + n / 22000 s; play() puts
+// audio at a known frame, so the due time of any of its frames is known.
+class paced_sound {
+public:
+    static constexpr int chunk_frames = 128; // 5.8 ms
+    static constexpr int frame_bytes = 4;
+
+    paced_sound() = default;
+    ~paced_sound();
+    paced_sound(const paced_sound &) = delete;
+    paced_sound &operator=(const paced_sound &) = delete;
+
+    // Opens the FIFO (its reader must have it open) and starts feeding
+    // silence. False (error set) if it cannot be opened.
+    bool start(const QString &fifo, QString &error);
+    void stop();
+
+    // Queues raw S16_LE stereo audio to begin at the next chunk not yet
+    // written; returns that frame. Audio queued before is cut off there.
+    std::int64_t play(const QByteArray &raw);
+    // True until every frame queued by play() has been written.
+    bool playing() const;
+
+    std::int64_t started_ns() const { return started_ns_; }
+    std::int64_t due_ns(std::int64_t frame) const;
+    // Chunks that could not be written on time because the FIFO was full
+    // (its reader stalled); they are dropped, as a sound card would.
+    std::int64_t dropped_chunks() const { return dropped_.load(); }
+
+private:
+    void feed();
+
+    int fd_ = -1;
+    std::thread feeder_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::int64_t> written_frames_{0};
+    std::atomic<std::int64_t> dropped_{0};
+    std::int64_t started_ns_ = 0;
+
+    mutable std::mutex mutex_; // guards the queued audio
+    QByteArray audio_;
+    std::int64_t audio_frame_ = 0;
+};
+
+} // namespace kelmora::testbench
