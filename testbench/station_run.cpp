@@ -3,15 +3,19 @@
 #include <QDeadlineTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 
 namespace kelmora::testbench {
 
 namespace {
 // Set by testbench/CMakeLists.txt.
 const char line_recorder[] = KELMORA_LINE_RECORDER;
+const char capture_faults[] = KELMORA_CAPTURE_FAULTS;
 const char picture[] = KELMORA_PICTURE;
 constexpr int poll_ms = 5;
+constexpr qsizetype kept_stderr = 4 << 20;
 } // namespace
 
 station_run::station_run() : sound_(dir_.path()) {}
@@ -76,9 +80,11 @@ bool station_run::start(const QString &program, const QStringList &arguments,
         return false;
     QProcessEnvironment env = sound_.environment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LD_PRELOAD"), QString::fromUtf8(line_recorder));
+    env.insert(QStringLiteral("LD_PRELOAD"), QString::fromUtf8(line_recorder) + QLatin1Char(':') +
+                                                 QString::fromUtf8(capture_faults));
     env.insert(QStringLiteral("KELMORA_LINE_LOG"), file(QStringLiteral("lines.log")));
     env.insert(QStringLiteral("KELMORA_LINE_FAULT"), file(QStringLiteral("port.fault")));
+    env.insert(QStringLiteral("KELMORA_CAPTURE_FAULT"), file(QStringLiteral("capture.fault")));
     env.insert(extra);
     process_.setProcessEnvironment(env);
     process_.setWorkingDirectory(dir());
@@ -124,6 +130,24 @@ bool station_run::set_port_failing(bool failing) const
     return failing ? fault.open(QIODevice::WriteOnly) : (!fault.exists() || fault.remove());
 }
 
+bool station_run::set_capture_fault(const QString &fault) const
+{
+    const QString path = file(QStringLiteral("capture.fault"));
+    if (fault.isEmpty())
+        return !QFile::exists(path) || QFile::remove(path);
+    // Written whole under another name and renamed into place, so that the
+    // program never reads half a word.
+    const QString next = path + QStringLiteral(".new");
+    const QByteArray text = fault.toUtf8();
+    {
+        QFile out(next);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text) != text.size())
+            return false;
+    }
+    return std::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) ==
+           0;
+}
+
 bool station_run::stop(int signal, int timeout_ms)
 {
     if (!running())
@@ -152,7 +176,8 @@ QString station_run::std_out()
 
 QString station_run::std_err()
 {
-    err_ += process_.readAllStandardError();
+    const QByteArray fresh = process_.readAllStandardError();
+    err_ += fresh.left(std::max<qsizetype>(0, kept_stderr - err_.size()));
     return QString::fromUtf8(err_);
 }
 

@@ -54,14 +54,21 @@ public:
 
     // Makes the port fail (every line request gets EIO) or work again.
     bool set_port_failing(bool failing) const;
+    // Breaks the sound card as capture_faults.c describes ("read", "avail"
+    // or "gone", each optionally followed by the device's name); an empty
+    // text ends the fault.
+    bool set_capture_fault(const QString &fault) const;
 
     // Sends `signal` and waits for the end; false if it did not end.
     bool stop(int signal, int timeout_ms = 5000);
     bool wait_for_finished(int timeout_ms = 5000);
     bool running() const { return process_.state() != QProcess::NotRunning; }
+    qint64 pid() const { return process_.processId(); } // 0 unless running
     // Exit code, or -1 if the program crashed or still runs.
     int exit_code() const;
     QString std_out();
+    // What the program wrote to stderr, its first 4 MB: a program stuck in
+    // a loop that prints must not fill the test's memory.
     QString std_err();
 
 private:

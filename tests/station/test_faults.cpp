@@ -1,0 +1,331 @@
+// Faults on the real Kelmora while it keys: the sound card or the serial
+// port fails for a while, or goes away and comes back. Kelmora has to stay
+// up, drop PTT as far as the port still answers, say what is wrong once, and
+// key again by itself once the fault is over.
+#include "capture_audio.h"
+#include "pluggable_port.h"
+#include "station_run.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <functional>
+#include <limits>
+
+using namespace kelmora::testbench;
+
+enum class fault {
+    capture_read,  // the card's reads fail; reopening it works
+    capture_avail, // asking the card how much audio is there fails too
+    capture_gone,  // the card is pulled: reads fail and PortAudio no longer lists it
+    lines_refused, // every DTR/RTS request fails (EIO)
+    port_pulled,   // the serial adapter is pulled: its pty hangs up and vanishes
+};
+Q_DECLARE_METATYPE(fault)
+
+namespace {
+
+const QString program = QStringLiteral(KELMORA_PROGRAM);
+const QString over = QStringLiteral("Kelmora: Störung vorbei, die Tastung läuft wieder.");
+constexpr int patience_ms = 8000;
+constexpr qint64 held_ns = 1'500'000'000; // the least a fault lasts
+
+qint64 now_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+bool is_capture(fault kind)
+{
+    return kind == fault::capture_read || kind == fault::capture_avail ||
+           kind == fault::capture_gone;
+}
+
+// The logged requests from `from` to `to` (CLOCK_MONOTONIC ns).
+std::vector<line_event> between(const std::vector<line_event> &events, qint64 from, qint64 to)
+{
+    std::vector<line_event> part;
+    for (const line_event &event : events) {
+        if (event.ns >= from && event.ns < to)
+            part.push_back(event);
+    }
+    return part;
+}
+
+QStringList words(const std::vector<line_event> &events)
+{
+    return trace_of(events).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+qsizetype refused(const std::vector<line_event> &events, const QString &line, bool on)
+{
+    return std::count_if(events.begin(), events.end(), [&](const line_event &event) {
+        return event.failed && event.line == line && event.on == on;
+    });
+}
+
+// Waits until `done` holds for the line log, the program ended or time is up.
+bool wait_for_trace(station_run &run,
+                    const std::function<bool(const std::vector<line_event> &)> &done,
+                    int timeout_ms = patience_ms)
+{
+    const QDeadlineTimer deadline(timeout_ms);
+    for (;;) {
+        const std::vector<line_event> events = run.line_events();
+        if (done(events))
+            return true;
+        if (deadline.hasExpired() || !run.running())
+            return false;
+        // Returns on the next logged request or after 50 ms, draining stderr.
+        run.wait_for_line_events(events.size() + 1, 50);
+    }
+}
+
+} // namespace
+
+class test_faults : public QObject {
+    Q_OBJECT
+private slots:
+    void keying_survives_the_fault_data();
+    void keying_survives_the_fault();
+};
+
+void test_faults::keying_survives_the_fault_data()
+{
+    QTest::addColumn<fault>("kind");
+    // Empty: a playback-only card at 0 and the microphone last, at 1 (c = 1),
+    // so nothing moves into its index when it vanishes. Otherwise this card
+    // comes after the microphone (c = 0) and moves up into its index.
+    QTest::addColumn<QString>("next_card");
+    // What stderr shows while the fault lasts, each exactly once.
+    QTest::addColumn<QStringList>("says");
+    QTest::addColumn<QString>("known_bug");
+
+    const QString off = QStringLiteral(" PTT ist aus.");
+    QTest::newRow("capture reads fail; the reopen opens the card and its reads fail again")
+        << fault::capture_read << QString()
+        << QStringList{"Kelmora: Soundkarte: Lesen von der Soundkarte 1 fehlgeschlagen (PortAudio: "
+                       "Unanticipated host error); neuer Versuch jede Sekunde." +
+                       off}
+        << QString();
+    QTest::newRow("capture availability fails across a reopen")
+        << fault::capture_avail << QString()
+        << QStringList{"Kelmora: Soundkarte: Lesen von der Soundkarte 1 fehlgeschlagen"}
+        << QStringLiteral(
+               "PortAudio 19.6 spins for ever in Pa_ReadStream when the first read after opening "
+               "fails in snd_pcm_avail_update (it loops on its own error label, printing "
+               "\"Expression 'self->capture.ready || self->playback.ready' failed\"), so the "
+               "loop never comes back");
+    QTest::newRow("sound card pulled and plugged back, last in the list")
+        << fault::capture_gone << QString()
+        << QStringList{"Kelmora: Soundkarte: Lesen von der Soundkarte 1 fehlgeschlagen",
+                       "Kelmora: Soundkarte: Eine Soundkarte mit dem Index 1 gibt es nicht. Neuer "
+                       "Versuch jede Sekunde." +
+                           off}
+        << QString();
+    QTest::newRow("sound card pulled; the next card moves into its index and is refused")
+        << fault::capture_gone << QStringLiteral("Zweitmikrofon")
+        << QStringList{"Kelmora: Soundkarte: Lesen von der Soundkarte 0 fehlgeschlagen",
+                       "Kelmora: Soundkarte: Unter dem Index 0 steht jetzt „Zweitmikrofon“ statt "
+                       "„Mikrofon“; Kelmora wartet auf die eigene Soundkarte. Neuer Versuch jede "
+                       "Sekunde." +
+                           off}
+        << QString();
+    QTest::newRow("line changes refused for a while")
+        << fault::lines_refused << QString()
+        << QStringList{"“ lassen sich DTR und RTS nicht schalten (", "Kelmora: PTT-Leitungen: "}
+        << QString();
+    // "Back" is a new pty behind the same link: a pulled adapter that is
+    // plugged in again gets a new device too, only its by-id link stays.
+    QTest::newRow("serial adapter pulled and plugged back")
+        << fault::port_pulled << QString()
+        << QStringList{"“ lassen sich DTR und RTS nicht schalten (",
+                       "“ lässt sich nicht öffnen (No such file or directory)." + off}
+        << QString();
+}
+
+void test_faults::keying_survives_the_fault()
+{
+    QFETCH(fault, kind);
+    QFETCH(QString, next_card);
+    QFETCH(QStringList, says);
+    QFETCH(QString, known_bug);
+
+    station_run run;
+    QString error;
+    QVERIFY2(run.prepare(error), qPrintable(error));
+    // With s = 4 and a = 0 a run of loud loops keys on its third loop and
+    // every quiet loop releases. Each open reads the file from its first
+    // frame: two loud loops, a quiet one, then loud for longer than the run
+    // lasts (a loop takes one buffer). So every open of the card shows in
+    // the lines whether a fault left the send count at 0: released after two
+    // holds, then keyed on the third loud loop.
+    const capture_audio audio = capture_audio().pattern("LL.", 5000, 0).add(5000, 1000);
+    QVERIFY2(audio.write(run.file("mic.raw"), error), qPrintable(error));
+    int card = 0;
+    if (next_card.isEmpty()) {
+        run.sound().add_playback("Lautsprecher");
+        card = run.sound().add_capture("Mikrofon", "mic.raw");
+    } else {
+        card = run.sound().add_capture("Mikrofon", "mic.raw");
+        run.sound().add_capture(next_card, "mic.raw");
+    }
+    pluggable_port adapter(run.file(QStringLiteral("tty-%1").arg(QFileInfo(run.dir()).fileName())));
+    QString port = run.port().path();
+    if (kind == fault::port_pulled) {
+        QVERIFY2(adapter.plug(error), qPrintable(error));
+        port = adapter.path();
+    }
+    QVERIFY2(run.write_config({{"p", port},
+                               {"c", QString::number(card)},
+                               {"t", "Störung"},
+                               {"i", "1000"},
+                               {"s", "4"},
+                               {"a", "0"},
+                               {"x", "0"},
+                               {"y", "0"}},
+                              error) &&
+                 run.copy_picture(error),
+             qPrintable(error));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    // Cleared at open, released by the quiet loop, then keyed loop after loop.
+    QVERIFY2(run.wait_for_line_events(8, patience_ms), qPrintable(run.std_err()));
+    QCOMPARE(words(run.line_events()).mid(0, 8),
+             QStringList({"DTR0", "RTS0", "DTR0", "RTS0", "DTR1", "RTS1", "DTR1", "RTS1"}));
+
+    const qint64 fault_on = now_ns();
+    switch (kind) {
+    case fault::capture_read:
+        QVERIFY(run.set_capture_fault("read Mikrofon"));
+        break;
+    case fault::capture_avail:
+        QVERIFY(run.set_capture_fault("avail Mikrofon"));
+        break;
+    case fault::capture_gone:
+        QVERIFY(run.set_capture_fault("gone Mikrofon"));
+        break;
+    case fault::lines_refused:
+        QVERIFY(run.set_port_failing(true));
+        break;
+    case fault::port_pulled:
+        adapter.pull();
+        break;
+    }
+
+    // The fault is told, and lasts until Kelmora has tried again (about a
+    // second later) and found it still there.
+    for (const QString &text : says)
+        QVERIFY2(run.wait_for_stderr(text, patience_ms), qPrintable(run.std_err()));
+    if (!known_bug.isEmpty())
+        QEXPECT_FAIL("", qPrintable(known_bug), Abort);
+    switch (kind) {
+    case fault::capture_read:
+    case fault::capture_avail:
+        // Cleared as the read failed, and again when the reopened card failed.
+        QVERIFY2(wait_for_trace(
+                     run,
+                     [&](const std::vector<line_event> &events) {
+                         return words(between(events, fault_on, now_ns() + 1)).count("DTR0") >= 2;
+                     },
+                     3000),
+                 qPrintable(run.std_err().left(2000)));
+        break;
+    case fault::lines_refused:
+        // The reopen a second later clears the lines, and is refused too.
+        QVERIFY2(wait_for_trace(run,
+                                [&](const std::vector<line_event> &events) {
+                                    return refused(between(events, fault_on, now_ns() + 1), "DTR",
+                                                   false) >= 1;
+                                }),
+                 qPrintable(run.std_err()));
+        break;
+    case fault::capture_gone:
+    case fault::port_pulled:
+        break; // the reopen's refusal is among the texts above
+    }
+    // Held for a second and a half, so that too many retries would show.
+    wait_for_trace(run,
+                   [&](const std::vector<line_event> &) { return now_ns() >= fault_on + held_ns; });
+    QVERIFY(run.running());
+
+    const qint64 fault_ending = now_ns();
+    switch (kind) {
+    case fault::capture_read:
+    case fault::capture_avail:
+    case fault::capture_gone:
+        QVERIFY(run.set_capture_fault({}));
+        break;
+    case fault::lines_refused:
+        QVERIFY(run.set_port_failing(false));
+        break;
+    case fault::port_pulled:
+        QVERIFY2(adapter.plug(error), qPrintable(error));
+        break;
+    }
+    const qint64 fault_off = now_ns();
+
+    QVERIFY2(run.wait_for_stderr(over, patience_ms), qPrintable(run.std_err()));
+    QVERIFY2(
+        wait_for_trace(run,
+                       [&](const std::vector<line_event> &events) {
+                           return words(between(events, fault_off, now_ns() + 1)).contains("RTS1");
+                       }),
+        qPrintable(run.std_err()));
+    QVERIFY(run.running());
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+
+    // Told once each: the fault, however often it was found again, and its end.
+    const QString err = run.std_err();
+    for (const QString &text : says)
+        QVERIFY2(err.count(text) == 1, qPrintable(err));
+    QVERIFY2(err.count(over) == 1, qPrintable(err));
+
+    const std::vector<line_event> events = run.line_events();
+    const std::vector<line_event> during = between(events, fault_on, fault_ending);
+    const QStringList after = words(between(events, fault_off, std::numeric_limits<qint64>::max()));
+    if (is_capture(kind)) {
+        // The port still answers: cleared at once (after at most the loop
+        // that had already read its buffer) and never keyed until the end.
+        const QStringList seen = words(during);
+        const qsizetype cleared = seen.indexOf("DTR0");
+        QVERIFY2(cleared >= 0 && cleared <= 2 &&
+                     seen.mid(cleared, 2) == QStringList({"DTR0", "RTS0"}),
+                 qPrintable(seen.join(' ')));
+        QVERIFY2(!seen.mid(cleared).contains("DTR1") && !seen.mid(cleared).contains("RTS1"),
+                 qPrintable(seen.join(' ')));
+        // Tried again about once a second: each reopened card that fails
+        // again clears the lines once more, not every loop.
+        const double seconds = double(fault_ending - fault_on) / 1e9;
+        QVERIFY2(seen.count("DTR0") <= 2 + 2 * seconds, qPrintable(seen.join(' ')));
+        // The card comes back from its first frame and the send count
+        // starts again from 0: two loud loops hold, the quiet one releases,
+        // the third loud one keys.
+        QVERIFY2(after.mid(0, 4) == QStringList({"DTR0", "RTS0", "DTR1", "RTS1"}),
+                 qPrintable(after.join(' ')));
+    } else {
+        if (kind == fault::lines_refused) {
+            // Tried again about once a second, not on every loop (50 a second).
+            const double seconds = double(fault_ending - fault_on) / 1e9;
+            QVERIFY2(refused(during, "DTR", true) + refused(during, "DTR", false) <=
+                         2 + 2 * seconds,
+                     qPrintable(trace_of(during)));
+        }
+        // The reopened port first clears the lines its opening raised.
+        QVERIFY2(after.mid(0, 4) == QStringList({"DTR0", "RTS0", "DTR1", "RTS1"}),
+                 qPrintable(after.join(' ')));
+    }
+    if (!next_card.isEmpty()) {
+        // The card that moved into the index was never opened to capture.
+        QVERIFY(!run.sound().opened(1));
+    }
+}
+
+QTEST_GUILESS_MAIN(test_faults)
+#include "test_faults.moc"
