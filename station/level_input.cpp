@@ -2,9 +2,16 @@
 
 #include "peak.h"
 
+#if __has_include(<pa_linux_alsa.h>)
+#include <pa_linux_alsa.h>
+#define KELMORA_ALSA_PERIODS 1
+#endif
+
 namespace kelmora {
 
 namespace {
+constexpr int host_periods = 32; // of the 4-buffer host buffer: 128 frames each
+
 std::string pa_text(PaError err)
 {
     return std::string("PortAudio: ") + Pa_GetErrorText(err);
@@ -43,14 +50,26 @@ bool level_input::open(std::string &error)
         return false;
     }
 
+    // Host buffering: room for 4 buffers (about 186 ms), so a slow tick
+    // loses no audio, in periods of 128 frames (5.8 ms). Given 1024 frames
+    // per buffer, PortAudio's ALSA host makes the period 1024 frames too and
+    // wakes a waiting read only once a whole period more has arrived: a read
+    // that finds part of a buffer there (the loop reads every 19 ms, buffers
+    // fill every 46.5 ms) then returns up to a buffer late. With short
+    // periods it returns within 5.8 ms of the buffer's last frame. Every
+    // read still takes CHUNK frames.
     PaStreamParameters input{};
     input.device = device_;
     input.channelCount = CHANNELS;
     input.sampleFormat = FORMAT;
-    input.suggestedLatency = info->defaultLowInputLatency;
+    input.suggestedLatency = 4 * CHUNK / RATE;
+#ifdef KELMORA_ALSA_PERIODS
+    PaAlsa_SetNumPeriods(host_periods);
+#endif
 
     // Blocking reads: no callback, the loop pulls each buffer itself.
-    err = Pa_OpenStream(&stream, &input, nullptr, RATE, CHUNK, paNoFlag, nullptr, nullptr);
+    err = Pa_OpenStream(&stream, &input, nullptr, RATE, paFramesPerBufferUnspecified, paNoFlag,
+                        nullptr, nullptr);
     if (err == paNoError)
         err = Pa_StartStream(stream);
     if (err != paNoError) {

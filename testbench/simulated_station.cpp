@@ -53,7 +53,8 @@ bool simulated_station::prepare(screen_kind screen, const QMap<QString, QString>
     return run_.write_config(values, error) && run_.copy_picture(error);
 }
 
-bool simulated_station::start(const QString &program, QString &error, int timeout_ms)
+bool simulated_station::start(const QString &program, QString &error, bool released_loop,
+                              int timeout_ms)
 {
     started_ns_ = now_ns();
     if (!run_.start(program, {}, environment_, error))
@@ -61,7 +62,7 @@ bool simulated_station::start(const QString &program, QString &error, int timeou
     // Two DTR requests: cleared after opening the port, then cleared again
     // by the first released loop, which shows that audio comes in.
     const QDeadlineTimer deadline(timeout_ms);
-    while (follower_.dtr_requests() < 2) {
+    while (follower_.dtr_requests() < (released_loop ? 2u : 1u)) {
         for (const ptt_change &change : follower_.poll())
             (void)change; // silence only: nothing can key yet
         if (!running() || deadline.hasExpired()) {

@@ -37,10 +37,19 @@ public:
     // this station's port and sound card.
     bool prepare(screen_kind screen, const QMap<QString, QString> &settings, QString &error);
 
+    // Adds to or overrides the program's environment (before start()).
+    void set_environment(const QString &name, const QString &value)
+    {
+        environment_.insert(name, value);
+    }
+
     // Starts `program` and waits until it is listening: its first loops
     // have reported (it set the lines after opening the port and again on a
-    // released loop). False (error set, with what it said) otherwise.
-    bool start(const QString &program, QString &error, int timeout_ms = 20000);
+    // released loop), or with `released_loop` false (settings under which
+    // no loop reports) until it has opened the port. False (error set, with
+    // what it said) otherwise.
+    bool start(const QString &program, QString &error, bool released_loop = true,
+               int timeout_ms = 20000);
 
     // Plays raw S16_LE stereo 22000 Hz audio; returns the due time
     // (CLOCK_MONOTONIC ns) of its first frame.
@@ -52,6 +61,8 @@ public:
     // call (none once the program has ended and they are all read).
     std::vector<ptt_change> wait_for_changes(int wait_ms);
     bool keyed() const { return follower_.keyed(); }
+    // Keyed and released loops so far (each sets DTR), as far as read.
+    std::size_t loops_reported() const { return follower_.dtr_requests(); }
     // Lines the program wrote to stderr since the last call.
     QStringList new_messages();
 

@@ -1,0 +1,216 @@
+// kelmora-bench: measures the real Kelmora on the simulated station, in
+// real time, and prints a Markdown table. See bench/run.
+#include "bench_station.h"
+#include "latency.h"
+#include "onset_audio.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QThread>
+
+#include <cstdio>
+#include <thread>
+
+using namespace kelmora::bench;
+using kelmora::testbench::line_event;
+using kelmora::testbench::ptt_change;
+
+namespace {
+
+// s = 0 keys on the first loud loop, a = 0 releases on the first quiet one,
+// x = 0 makes the very first quiet loop a released one: every loop reports.
+const QMap<QString, QString> reporting{{"t", "Bench"}, {"i", "1000"}, {"s", "0"},
+                                       {"a", "0"},     {"x", "0"},    {"y", "0"}};
+// A release delay no quiet run reaches: every loop on silence is a hold
+// loop, so the window is never written and the loop alone is measured.
+QMap<QString, QString> holding()
+{
+    QMap<QString, QString> values = reporting;
+    values.insert("a", "1000000000");
+    return values;
+}
+constexpr int loud_peak = 10000;
+constexpr int settle_ms = 2000;
+constexpr double loops_per_s = 22000.0 / 1024;
+
+void row(const QString &what, const QString &value, const QString &target = {})
+{
+    std::printf("| %s | %s | %s |\n", what.toUtf8().constData(), value.toUtf8().constData(),
+                target.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+QString ms3(const spread &s)
+{
+    return QStringLiteral("%1 / %2 / %3 ms")
+        .arg(s.median, 0, 'f', 1)
+        .arg(s.p99, 0, 'f', 1)
+        .arg(s.max, 0, 'f', 1);
+}
+
+QString cpu_text(const stretch &s)
+{
+    const double share = double(s.cpu_ns) / double(s.ns);
+    return QStringLiteral("%1 % of a core (%2 s per hour), of which %3 % in libpulse's thread")
+        .arg(share * 100, 0, 'f', 2)
+        .arg(share * 3600, 0, 'f', 1)
+        .arg(double(s.sound_cpu_ns) / double(s.ns) * 100, 0, 'f', 2);
+}
+
+QString allocation_text(const stretch &s, double loops)
+{
+    return QStringLiteral("%1 per loop on the event loop's thread (%2 in all), %3 loops")
+        .arg(double(s.main_allocations) / loops, 0, 'f', 2)
+        .arg(double(s.all_allocations) / loops, 0, 'f', 2)
+        .arg(loops, 0, 'f', 0);
+}
+
+QString seconds(const stretch &s)
+{
+    return QString::number(double(s.ns) / 1e9, 'f', 0) + QStringLiteral(" s");
+}
+
+QString machine()
+{
+    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
+    QString model = QStringLiteral("unknown CPU");
+    if (cpuinfo.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : cpuinfo.readAll().split('\n')) {
+            if (line.startsWith("model name")) {
+                model = QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
+                break;
+            }
+        }
+    }
+    return QStringLiteral("%1 cores (nproc), %2")
+        .arg(std::thread::hardware_concurrency())
+        .arg(model);
+}
+
+void latency_run(const QString &program, int bursts)
+{
+    bench_station bench(program, reporting);
+    // Onsets stepping 1024 / bursts frames through the buffer.
+    const onset_audio audio = make_onset_audio(bursts, std::max(1, 1024 / bursts), loud_peak);
+    QThread::msleep(settle_ms);
+    const mark before = mark_now(bench);
+    const std::int64_t start = bench.station.play(audio.raw);
+    const auto due = [&](std::int64_t frame) { return start + frame * 1'000'000'000 / 22000; };
+    std::vector<ptt_change> changes;
+    while (bench.station.playing() && bench.station.running()) {
+        for (const ptt_change &c : bench.station.wait_for_changes(100))
+            changes.push_back(c);
+    }
+    const stretch s = between(before, mark_now(bench));
+    for (const ptt_change &c : bench.station.wait_for_changes(0))
+        changes.push_back(c);
+    const burst_delays d = delays_of(audio.onset_frames, audio.release_frames, changes, due);
+
+    row(QStringLiteral("keying: first loud frame due → DTR on (median / p99 / max, %1 onsets)")
+            .arg(d.keying.size()),
+        ms3(spread_of(d.keying)), QStringLiteral("median < 25 ms, max < 50 ms"));
+    row(QStringLiteral("  its floor: the deciding buffer's last frame due"),
+        ms3(spread_of(d.key_floor)), QStringLiteral("0 to 46.5 ms, 23 on average"));
+    row(QStringLiteral("  deciding buffer's end → DTR on"), ms3(spread_of(d.key_after_buffer)),
+        QStringLiteral("median < 2 ms"));
+    row(QStringLiteral("release: first quiet frame due → DTR off"), ms3(spread_of(d.release)));
+    row(QStringLiteral("  its floor: the first all-quiet buffer's end"),
+        ms3(spread_of(d.release_floor)), QStringLiteral("46.5 to 93 ms"));
+    row(QStringLiteral("  deciding buffer's end → DTR off"), ms3(spread_of(d.release_after_buffer)),
+        QStringLiteral("median < 2 ms"));
+    if (d.missed != 0 || bench.station.sound().dropped_chunks() != 0)
+        row(QStringLiteral("bursts missed / audio chunks dropped"),
+            QStringLiteral("%1 / %2").arg(d.missed).arg(bench.station.sound().dropped_chunks()),
+            QStringLiteral("0 / 0"));
+    row(QStringLiteral("CPU keying and releasing, every loop reported (%1)").arg(seconds(s)),
+        cpu_text(s), QStringLiteral("< 1 % of a core"));
+    row(QStringLiteral("  heap allocations"), allocation_text(s, double(s.loops)), QString());
+    row(QStringLiteral("peak resident memory (VmHWM)"),
+        QStringLiteral("%1 MB").arg(double(s.peak_rss_kb) / 1024, 0, 'f', 1),
+        QStringLiteral("< 60 MB"));
+}
+
+void idle_run(const QString &program, const QMap<QString, QString> &settings, bool reports,
+              int idle_s)
+{
+    bench_station bench(program, settings, reports);
+    QThread::msleep(settle_ms);
+    const mark before = mark_now(bench);
+    const std::int64_t until = now_ns() + std::int64_t(idle_s) * 1'000'000'000;
+    while (now_ns() < until && bench.station.running())
+        bench.station.wait_for_changes(200);
+    const stretch s = between(before, mark_now(bench));
+    const QString what = reports ? QStringLiteral("silence, every loop a released one")
+                                 : QStringLiteral("silence, every loop a hold one");
+    row(QStringLiteral("CPU idle, %1 (%2, scaled to an hour)").arg(what, seconds(s)), cpu_text(s),
+        QStringLiteral("< 1 % of a core"));
+    // Hold loops report nothing: count them by the time.
+    const double loops = reports ? double(s.loops) : double(s.ns) / 1e9 * loops_per_s;
+    row(QStringLiteral("  heap allocations"), allocation_text(s, loops),
+        QStringLiteral("0 per loop"));
+    row(QStringLiteral("  resident memory growth"),
+        QStringLiteral("%1 kB (%2 kB per hour), peak %3 MB")
+            .arg(s.rss_growth_kb)
+            .arg(double(s.rss_growth_kb) * 3.6e12 / double(s.ns), 0, 'f', 0)
+            .arg(double(s.peak_rss_kb) / 1024, 0, 'f', 1));
+}
+
+void startup_runs(const QString &program, int starts)
+{
+    std::vector<double> first_tick, port_open;
+    for (int n = 0; n < starts; ++n) {
+        bench_station bench(program, reporting);
+        std::vector<std::int64_t> dtr;
+        for (const line_event &e : kelmora::testbench::read_line_log(
+                 bench.station.run().file(QStringLiteral("lines.log")))) {
+            if (e.line == QLatin1String("DTR"))
+                dtr.push_back(e.ns);
+        }
+        // The first DTR request clears the lines after the port is open,
+        // the second is the first (released) loop.
+        if (dtr.size() >= 2) {
+            port_open.push_back(double(dtr[0] - bench.station.started_ns()) / 1e6);
+            first_tick.push_back(double(dtr[1] - bench.station.started_ns()) / 1e6);
+        }
+    }
+    row(QStringLiteral("start-up: exec → first loop (median / p99 / max, %1 starts)")
+            .arg(first_tick.size()),
+        ms3(spread_of(first_tick)));
+    row(QStringLiteral("  of which exec → port open, lines cleared"), ms3(spread_of(port_open)));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser options;
+    options.setApplicationDescription(
+        QStringLiteral("Measures Kelmora on the simulated station in real time."));
+    options.addHelpOption();
+    const QCommandLineOption bursts_option(QStringLiteral("bursts"),
+                                           QStringLiteral("Onsets to key on (745 ms each)."),
+                                           QStringLiteral("n"), QStringLiteral("256"));
+    const QCommandLineOption idle_option(QStringLiteral("idle"),
+                                         QStringLiteral("Seconds of each idle run."),
+                                         QStringLiteral("s"), QStringLiteral("60"));
+    const QCommandLineOption starts_option(QStringLiteral("starts"),
+                                           QStringLiteral("Starts to time."), QStringLiteral("n"),
+                                           QStringLiteral("10"));
+    const QCommandLineOption program_option(
+        QStringLiteral("kelmora"), QStringLiteral("The Kelmora program to measure."),
+        QStringLiteral("path"), QStringLiteral(KELMORA_PROGRAM));
+    options.addOptions({bursts_option, idle_option, starts_option, program_option});
+    options.process(app);
+    const QString program = options.value(program_option);
+    const int idle_s = options.value(idle_option).toInt();
+
+    std::printf("Machine: %s\n\n", machine().toUtf8().constData());
+    std::printf("| measure | result | target |\n|---|---|---|\n");
+    latency_run(program, options.value(bursts_option).toInt());
+    idle_run(program, reporting, true, idle_s);
+    idle_run(program, holding(), false, idle_s);
+    startup_runs(program, options.value(starts_option).toInt());
+    return 0;
+}
