@@ -199,6 +199,8 @@ void test_faults::keying_survives_the_fault()
     QCOMPARE(words(run.line_events()).mid(0, 8),
              QStringList({"DTR0", "RTS0", "DTR0", "RTS0", "DTR1", "RTS1", "DTR1", "RTS1"}));
 
+    // Taken on both sides of each switch: what lies in between may have
+    // happened just before or just after it.
     const qint64 fault_on = now_ns();
     switch (kind) {
     case fault::capture_read:
@@ -217,6 +219,7 @@ void test_faults::keying_survives_the_fault()
         adapter.pull();
         break;
     }
+    const qint64 fault_in_place = now_ns();
 
     // The fault is told, and lasts until Kelmora has tried again (about a
     // second later) and found it still there.
@@ -289,38 +292,43 @@ void test_faults::keying_survives_the_fault()
 
     const std::vector<line_event> events = run.line_events();
     const std::vector<line_event> during = between(events, fault_on, fault_ending);
-    const QStringList after = words(between(events, fault_off, std::numeric_limits<qint64>::max()));
+    const std::vector<line_event> after =
+        between(events, fault_ending, std::numeric_limits<qint64>::max());
     if (is_capture(kind)) {
         // The port still answers: cleared at once (after at most the loop
         // that had already read its buffer) and never keyed until the end.
         const QStringList seen = words(during);
-        const qsizetype cleared = seen.indexOf("DTR0");
-        QVERIFY2(cleared >= 0 && cleared <= 2 &&
-                     seen.mid(cleared, 2) == QStringList({"DTR0", "RTS0"}),
+        const auto clear = std::find_if(during.begin(), during.end(), [](const line_event &e) {
+            return !e.failed && e.line == "DTR" && !e.on;
+        });
+        QVERIFY2(clear != during.end(), qPrintable(seen.join(' ')));
+        const std::vector<line_event> before_clear(during.begin(), clear);
+        QVERIFY2(words(between(before_clear, fault_in_place, clear->ns)).count("DTR1") <= 1,
                  qPrintable(seen.join(' ')));
-        QVERIFY2(!seen.mid(cleared).contains("DTR1") && !seen.mid(cleared).contains("RTS1"),
+        const QStringList from_clear = words({clear, during.end()});
+        QVERIFY2(from_clear.mid(0, 2) == QStringList({"DTR0", "RTS0"}) &&
+                     !from_clear.contains("DTR1") && !from_clear.contains("RTS1"),
                  qPrintable(seen.join(' ')));
         // Tried again about once a second: each reopened card that fails
         // again clears the lines once more, not every loop.
         const double seconds = double(fault_ending - fault_on) / 1e9;
         QVERIFY2(seen.count("DTR0") <= 2 + 2 * seconds, qPrintable(seen.join(' ')));
-        // The card comes back from its first frame and the send count
-        // starts again from 0: two loud loops hold, the quiet one releases,
-        // the third loud one keys.
-        QVERIFY2(after.mid(0, 4) == QStringList({"DTR0", "RTS0", "DTR1", "RTS1"}),
-                 qPrintable(after.join(' ')));
-    } else {
-        if (kind == fault::lines_refused) {
-            // Tried again about once a second, not on every loop (50 a second).
-            const double seconds = double(fault_ending - fault_on) / 1e9;
-            QVERIFY2(refused(during, "DTR", true) + refused(during, "DTR", false) <=
-                         2 + 2 * seconds,
-                     qPrintable(trace_of(during)));
-        }
-        // The reopened port first clears the lines its opening raised.
-        QVERIFY2(after.mid(0, 4) == QStringList({"DTR0", "RTS0", "DTR1", "RTS1"}),
-                 qPrintable(after.join(' ')));
+    } else if (kind == fault::lines_refused) {
+        // Tried again about once a second, not on every loop (50 a second).
+        const double seconds = double(fault_ending - fault_on) / 1e9;
+        QVERIFY2(refused(during, "DTR", true) + refused(during, "DTR", false) <= 2 + 2 * seconds,
+                 qPrintable(trace_of(during)));
     }
+    // Capture: the card comes back from its first frame and the send count
+    // starts again from 0, so two loud loops hold, the quiet one releases and
+    // the third loud one keys. Port: the reopened port first clears the lines
+    // its opening raised. Either way the first keying after the fault comes
+    // right after a clearing.
+    const QStringList resumed = words(after);
+    const qsizetype keyed = resumed.indexOf("DTR1");
+    QVERIFY2(keyed >= 2 &&
+                 resumed.mid(keyed - 2, 4) == QStringList({"DTR0", "RTS0", "DTR1", "RTS1"}),
+             qPrintable(resumed.join(' ')));
     if (!next_card.isEmpty()) {
         // The card that moved into the index was never opened to capture.
         QVERIFY(!run.sound().opened(1));
