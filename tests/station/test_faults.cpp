@@ -70,6 +70,26 @@ qsizetype refused(const std::vector<line_event> &events, const QString &line, bo
     });
 }
 
+// Turns the fault on or off.
+bool switch_fault(station_run &run, pluggable_port &adapter, fault kind, bool on, QString &error)
+{
+    switch (kind) {
+    case fault::capture_read:
+        return run.set_capture_fault(on ? "read Mikrofon" : "");
+    case fault::capture_avail:
+        return run.set_capture_fault(on ? "avail Mikrofon" : "");
+    case fault::capture_gone:
+        return run.set_capture_fault(on ? "gone Mikrofon" : "");
+    case fault::lines_refused:
+        return run.set_port_failing(on);
+    case fault::port_pulled:
+        if (on)
+            adapter.pull();
+        return on || adapter.plug(error);
+    }
+    return false;
+}
+
 // Waits until `done` holds for the line log, the program ended or time is up.
 bool wait_for_trace(station_run &run,
                     const std::function<bool(const std::vector<line_event> &)> &done,
@@ -202,23 +222,7 @@ void test_faults::keying_survives_the_fault()
     // Taken on both sides of each switch: what lies in between may have
     // happened just before or just after it.
     const qint64 fault_on = now_ns();
-    switch (kind) {
-    case fault::capture_read:
-        QVERIFY(run.set_capture_fault("read Mikrofon"));
-        break;
-    case fault::capture_avail:
-        QVERIFY(run.set_capture_fault("avail Mikrofon"));
-        break;
-    case fault::capture_gone:
-        QVERIFY(run.set_capture_fault("gone Mikrofon"));
-        break;
-    case fault::lines_refused:
-        QVERIFY(run.set_port_failing(true));
-        break;
-    case fault::port_pulled:
-        adapter.pull();
-        break;
-    }
+    QVERIFY2(switch_fault(run, adapter, kind, true, error), qPrintable(error));
     const qint64 fault_in_place = now_ns();
 
     // The fault is told, and lasts until Kelmora has tried again (about a
@@ -258,19 +262,7 @@ void test_faults::keying_survives_the_fault()
     QVERIFY(run.running());
 
     const qint64 fault_ending = now_ns();
-    switch (kind) {
-    case fault::capture_read:
-    case fault::capture_avail:
-    case fault::capture_gone:
-        QVERIFY(run.set_capture_fault({}));
-        break;
-    case fault::lines_refused:
-        QVERIFY(run.set_port_failing(false));
-        break;
-    case fault::port_pulled:
-        QVERIFY2(adapter.plug(error), qPrintable(error));
-        break;
-    }
+    QVERIFY2(switch_fault(run, adapter, kind, false, error), qPrintable(error));
     const qint64 fault_off = now_ns();
 
     QVERIFY2(run.wait_for_stderr(over, patience_ms), qPrintable(run.std_err()));
