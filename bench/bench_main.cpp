@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 using namespace kelmora::bench;
@@ -88,7 +89,25 @@ QString machine()
         .arg(model);
 }
 
-void latency_run(const QString &program, int bursts)
+// The raw data of a latency run, for a closer look: one "burst <onset due
+// ns> <release due ns>" line per burst, one "on|off <ns>" per PTT change.
+void write_dump(const QString &path, const onset_audio &audio,
+                const std::vector<ptt_change> &changes,
+                const std::function<std::int64_t(std::int64_t)> &due)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    for (std::size_t k = 0; k < audio.onset_frames.size(); ++k)
+        file.write(QStringLiteral("burst %1 %2\n")
+                       .arg(due(audio.onset_frames[k]))
+                       .arg(due(audio.release_frames[k]))
+                       .toUtf8());
+    for (const ptt_change &c : changes)
+        file.write(QStringLiteral("%1 %2\n").arg(c.on ? "on" : "off").arg(c.ns).toUtf8());
+}
+
+void latency_run(const QString &program, int bursts, const QString &dump)
 {
     bench_station bench(program, reporting);
     // Onsets stepping 1024 / bursts frames through the buffer.
@@ -106,6 +125,8 @@ void latency_run(const QString &program, int bursts)
     for (const ptt_change &c : bench.station.wait_for_changes(0))
         changes.push_back(c);
     const burst_delays d = delays_of(audio.onset_frames, audio.release_frames, changes, due);
+    if (!dump.isEmpty())
+        write_dump(dump, audio, changes, due);
 
     row(QStringLiteral("keying: first loud frame due → DTR on (median / p99 / max, %1 onsets)")
             .arg(d.keying.size()),
@@ -198,17 +219,20 @@ int main(int argc, char **argv)
     const QCommandLineOption starts_option(QStringLiteral("starts"),
                                            QStringLiteral("Starts to time."), QStringLiteral("n"),
                                            QStringLiteral("10"));
+    const QCommandLineOption dump_option(QStringLiteral("dump"),
+                                         QStringLiteral("Write the latency run's raw data here."),
+                                         QStringLiteral("file"));
     const QCommandLineOption program_option(
         QStringLiteral("kelmora"), QStringLiteral("The Kelmora program to measure."),
         QStringLiteral("path"), QStringLiteral(KELMORA_PROGRAM));
-    options.addOptions({bursts_option, idle_option, starts_option, program_option});
+    options.addOptions({bursts_option, idle_option, starts_option, dump_option, program_option});
     options.process(app);
     const QString program = options.value(program_option);
     const int idle_s = options.value(idle_option).toInt();
 
     std::printf("Machine: %s\n\n", machine().toUtf8().constData());
     std::printf("| measure | result | target |\n|---|---|---|\n");
-    latency_run(program, options.value(bursts_option).toInt());
+    latency_run(program, options.value(bursts_option).toInt(), options.value(dump_option));
     idle_run(program, reporting, true, idle_s);
     idle_run(program, holding(), false, idle_s);
     startup_runs(program, options.value(starts_option).toInt());

@@ -8,7 +8,10 @@ namespace {
 constexpr int rate = 22000;
 constexpr int buffer = 1024;
 constexpr int frame_bytes = 4;
-constexpr std::int64_t burst_frames = 6 * buffer;
+// 769 half waves of 8 frames, so that the first and the last frame of a
+// burst are loud (a negative sample is quiet for the peak).
+constexpr std::int64_t half_wave = 8;
+constexpr std::int64_t burst_frames = 6 * buffer + half_wave;
 constexpr std::int64_t gap_frames = 16 * buffer;
 } // namespace
 
@@ -31,7 +34,7 @@ onset_audio make_onset_audio(int bursts, int step, int loud)
         // A square wave of 1.4 kHz: every loud buffer peaks at `loud`.
         for (std::int64_t f = onset; f < onset + burst_frames; ++f) {
             const auto sample =
-                static_cast<std::int16_t>(((f - onset) / 8) % 2 == 0 ? loud : -loud);
+                static_cast<std::int16_t>(((f - onset) / half_wave) % 2 == 0 ? loud : -loud);
             qToLittleEndian(sample, samples + 2 * f);
             qToLittleEndian(sample, samples + 2 * f + 1);
         }

@@ -57,7 +57,11 @@ bool simulated_station::start(const QString &program, QString &error, bool relea
                               int timeout_ms)
 {
     started_ns_ = now_ns();
-    if (!run_.start(program, {}, environment_, error))
+    // Through setpriv (util-linux): the program gets SIGTERM should this
+    // process die before it could end it, so no Kelmora is left behind.
+    if (!run_.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--pdeathsig"), QStringLiteral("TERM"), program}, environment_,
+                    error))
         return false;
     // Two DTR requests: cleared after opening the port, then cleared again
     // by the first released loop, which shows that audio comes in.
