@@ -57,7 +57,9 @@ bool ptt_lines::open(std::string &error)
 bool ptt_lines::open_port(std::string &error)
 {
     ser.setBaudRate(baud);
-    if (!ser.open(QIODevice::ReadWrite)) {
+    // Write-only: nothing is ever read, and without a read notifier a port
+    // that hangs up (an adapter pulled) cannot wake the event loop in a spin.
+    if (!ser.open(QIODevice::WriteOnly)) {
         error = "Die serielle Schnittstelle „" + port_name_.toStdString() +
                 "“ lässt sich nicht öffnen" + library_text();
         return false;

@@ -106,8 +106,8 @@ void main_window::show_report(tick_outcome outcome, int vol)
     l1->setText(program_line);
     l2->setText(QStringLiteral("S-METER"));
     if (!keyed) {
-        l3->clear();
-        l311->clear();
+        l3->setText(QString()); // not clear(): that lays the window out again even when empty
+        l311->setText(QString());
     } else if (const std::optional<std::string> bar = meter_bar(vol)) {
         l3->setText(QString::fromStdString(*bar));
         l311->setText(l3->text());
