@@ -1,4 +1,5 @@
 #include "paced_sound.h"
+#include "process_tools.h"
 
 #include <QFile>
 
@@ -15,13 +16,6 @@ namespace kelmora::testbench {
 namespace {
 constexpr std::int64_t rate = 22000;
 constexpr std::int64_t ns_per_s = 1'000'000'000;
-
-std::int64_t now_ns()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t(now.tv_sec) * ns_per_s + now.tv_nsec;
-}
 
 timespec as_timespec(std::int64_t ns)
 {
@@ -46,7 +40,7 @@ bool paced_sound::start(const QString &fifo, QString &error)
         error = QStringLiteral("cannot open the sound FIFO %1: %2").arg(fifo, std::strerror(errno));
         return false;
     }
-    started_ns_ = now_ns();
+    started_ns_ = monotonic_ns();
     stopping_ = false;
     feeder_ = std::thread([this] { feed(); });
     return true;

@@ -1,4 +1,5 @@
 #include "pulse_server.h"
+#include "process_tools.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -114,13 +115,7 @@ bool pulse_server::start(QString &error, int timeout_ms)
 
 void pulse_server::stop()
 {
-    if (server_.state() == QProcess::NotRunning)
-        return;
-    server_.terminate();
-    if (!server_.waitForFinished(3000)) {
-        server_.kill();
-        server_.waitForFinished(3000);
-    }
+    stop_process(server_);
 }
 
 } // namespace kelmora::testbench

@@ -1,4 +1,5 @@
 #include "simulated_station.h"
+#include "process_tools.h"
 
 #include <QDeadlineTimer>
 
@@ -6,15 +7,6 @@
 #include <ctime>
 
 namespace kelmora::testbench {
-
-namespace {
-std::int64_t now_ns()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-} // namespace
 
 simulated_station::simulated_station()
     : pulse_(run_.dir()), follower_(run_.file(QStringLiteral("lines.log")))
@@ -56,7 +48,7 @@ bool simulated_station::prepare(screen_kind screen, const QMap<QString, QString>
 bool simulated_station::start(const QString &program, QString &error, bool released_loop,
                               int timeout_ms)
 {
-    started_ns_ = now_ns();
+    started_ns_ = monotonic_ns();
     // Through setpriv (util-linux): the program gets SIGTERM should this
     // process die before it could end it, so no Kelmora is left behind.
     if (!run_.start(QStringLiteral("setpriv"),

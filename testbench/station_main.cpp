@@ -1,4 +1,5 @@
 // kelmora-station: runs the real Kelmora on the simulated station and
+#include "process_tools.h"
 // shows it keying. A German phrase with pauses plays in real time into a
 // virtual sound card; each PTT change Kelmora makes on the virtual serial
 // port is printed as it happens, with its time from the start of the audio.
@@ -36,13 +37,6 @@ std::atomic<bool> interrupted{false};
 void on_signal(int)
 {
     interrupted = true;
-}
-
-std::int64_t now_ns()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 void say(const QString &text)
@@ -176,7 +170,7 @@ int main(int argc, char **argv)
                 say(QStringLiteral("  (%1)").arg(message));
         }
         if (!shot_taken && station.keyed() &&
-            now_ns() - tally.keyed_since > screenshot_delay_ms * 1'000'000LL) {
+            monotonic_ns() - tally.keyed_since > screenshot_delay_ms * 1'000'000LL) {
             shot_taken = screenshot(station.display(), window_title, shot, error);
             say(shot_taken ? QStringLiteral("Bildschirmfoto von S-METER beim Senden: %1")
                                  .arg(QDir::toNativeSeparators(QFileInfo(shot).absoluteFilePath()))

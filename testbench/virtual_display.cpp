@@ -1,4 +1,5 @@
 #include "virtual_display.h"
+#include "process_tools.h"
 
 #include <QDeadlineTimer>
 
@@ -49,13 +50,7 @@ bool virtual_display::start(QString &error, int timeout_ms)
 
 void virtual_display::stop()
 {
-    if (server_.state() == QProcess::NotRunning)
-        return;
-    server_.terminate();
-    if (!server_.waitForFinished(3000)) {
-        server_.kill();
-        server_.waitForFinished(3000);
-    }
+    stop_process(server_);
 }
 
 bool screenshot(const QString &display, const QString &window, const QString &path, QString &error,
