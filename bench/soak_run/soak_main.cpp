@@ -3,6 +3,7 @@
 // pty) with speech-like audio, then reports loops, keyings, line requests,
 // its memory over the run, and whether the recorded line trace keeps the
 // keying rules from start to end.
+#include "process_tools.h"
 #include "simulated_station.h"
 #include "soak_audio.h"
 #include "trace_check.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <unistd.h>
 
 using namespace kelmora;
@@ -29,13 +29,6 @@ constexpr int key_after = 2;      // floor(s/2) + 1
 constexpr int release_after = 10; // ceil(a/2)
 constexpr double loops_a_second = 22000.0 / 1024;
 constexpr double settle_s = 60; // memory growth counts from here on (or half a short run)
-
-std::int64_t now_ns()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 void say(const QString &text)
 {
@@ -102,7 +95,7 @@ int main(int argc, char **argv)
     // The audio ends 5 s before the run, so the last pause is heard whole.
     const bench::soak_audio audio =
         bench::make_soak_audio(seconds - 5, key_after, release_after, 20240611);
-    const std::int64_t started = now_ns();
+    const std::int64_t started = monotonic_ns();
     station.play(audio.raw);
     const double cpu_at_start = cpu_s(pid);
     const std::int64_t rss_start = rss_kb(pid);
@@ -119,14 +112,14 @@ int main(int argc, char **argv)
 
     std::int64_t next_report = started + 60'000'000'000;
     const std::int64_t end = started + std::int64_t(seconds * 1e9);
-    while (now_ns() < end && station.running()) {
+    while (monotonic_ns() < end && station.running()) {
         station.wait_for_changes(1000); // also drains its output
         const std::int64_t rss = rss_kb(pid);
         rss_max = std::max(rss_max, rss);
-        const double elapsed = double(now_ns() - started) / 1e9;
+        const double elapsed = double(monotonic_ns() - started) / 1e9;
         if (rss_settled < 0 && elapsed >= settled_after)
             rss_settled = rss;
-        if (now_ns() >= next_report) {
+        if (monotonic_ns() >= next_report) {
             say(QStringLiteral("  %1 s: resident %2, %3 keyed or released loops")
                     .arg(elapsed, 5, 'f', 0)
                     .arg(kb(rss))
@@ -138,7 +131,7 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("Kelmora ended during the run:\n") + station.run().std_err());
     const std::int64_t rss_end = rss_kb(pid);
     const double cpu = cpu_s(pid) - cpu_at_start;
-    const std::int64_t stop_ns = now_ns();
+    const std::int64_t stop_ns = monotonic_ns();
     const double elapsed = double(stop_ns - started) / 1e9;
     if (!station.stop())
         return fail(QStringLiteral("Kelmora did not end on SIGTERM"));

@@ -4,6 +4,7 @@
 // key again by itself once the fault is over.
 #include "capture_audio.h"
 #include "pluggable_port.h"
+#include "process_tools.h"
 #include "station_run.h"
 
 #include <QDeadlineTimer>
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <ctime>
 #include <functional>
 #include <limits>
 
@@ -33,13 +33,6 @@ const QString program = QStringLiteral(KELMORA_PROGRAM);
 const QString over = QStringLiteral("Kelmora: Störung vorbei, die Tastung läuft wieder.");
 constexpr int patience_ms = 8000;
 constexpr qint64 held_ns = 1'500'000'000; // the least a fault lasts
-
-qint64 now_ns()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 bool is_capture(fault kind)
 {
@@ -221,9 +214,9 @@ void test_faults::keying_survives_the_fault()
 
     // Taken on both sides of each switch: what lies in between may have
     // happened just before or just after it.
-    const qint64 fault_on = now_ns();
+    const qint64 fault_on = monotonic_ns();
     QVERIFY2(switch_fault(run, adapter, kind, true, error), qPrintable(error));
-    const qint64 fault_in_place = now_ns();
+    const qint64 fault_in_place = monotonic_ns();
 
     // The fault is told, and lasts until Kelmora has tried again (about a
     // second later) and found it still there.
@@ -235,20 +228,21 @@ void test_faults::keying_survives_the_fault()
     case fault::capture_read:
     case fault::capture_avail:
         // Cleared as the read failed, and again when the reopened card failed.
-        QVERIFY2(wait_for_trace(
-                     run,
-                     [&](const std::vector<line_event> &events) {
-                         return words(between(events, fault_on, now_ns() + 1)).count("DTR0") >= 2;
-                     },
-                     3000),
-                 qPrintable(run.std_err().left(2000)));
+        QVERIFY2(
+            wait_for_trace(
+                run,
+                [&](const std::vector<line_event> &events) {
+                    return words(between(events, fault_on, monotonic_ns() + 1)).count("DTR0") >= 2;
+                },
+                3000),
+            qPrintable(run.std_err().left(2000)));
         break;
     case fault::lines_refused:
         // The reopen a second later clears the lines, and is refused too.
         QVERIFY2(wait_for_trace(run,
                                 [&](const std::vector<line_event> &events) {
-                                    return refused(between(events, fault_on, now_ns() + 1), "DTR",
-                                                   false) >= 1;
+                                    return refused(between(events, fault_on, monotonic_ns() + 1),
+                                                   "DTR", false) >= 1;
                                 }),
                  qPrintable(run.std_err()));
         break;
@@ -257,21 +251,21 @@ void test_faults::keying_survives_the_fault()
         break; // the reopen's refusal is among the texts above
     }
     // Held for a second and a half, so that too many retries would show.
-    wait_for_trace(run,
-                   [&](const std::vector<line_event> &) { return now_ns() >= fault_on + held_ns; });
+    wait_for_trace(
+        run, [&](const std::vector<line_event> &) { return monotonic_ns() >= fault_on + held_ns; });
     QVERIFY(run.running());
 
-    const qint64 fault_ending = now_ns();
+    const qint64 fault_ending = monotonic_ns();
     QVERIFY2(switch_fault(run, adapter, kind, false, error), qPrintable(error));
-    const qint64 fault_off = now_ns();
+    const qint64 fault_off = monotonic_ns();
 
     QVERIFY2(run.wait_for_stderr(over, patience_ms), qPrintable(run.std_err()));
-    QVERIFY2(
-        wait_for_trace(run,
-                       [&](const std::vector<line_event> &events) {
-                           return words(between(events, fault_off, now_ns() + 1)).contains("RTS1");
-                       }),
-        qPrintable(run.std_err()));
+    QVERIFY2(wait_for_trace(
+                 run,
+                 [&](const std::vector<line_event> &events) {
+                     return words(between(events, fault_off, monotonic_ns() + 1)).contains("RTS1");
+                 }),
+             qPrintable(run.std_err()));
     QVERIFY(run.running());
     QVERIFY(run.stop(SIGTERM));
     QCOMPARE(run.exit_code(), 0);
