@@ -88,7 +88,12 @@ bool level_input::read_peak(int &vol, std::string &error)
         error = "die Aufnahme ist nicht offen.";
         return false;
     }
-    const PaError err = Pa_ReadStream(stream, data_chunk.data(), CHUNK);
+    // Ask first whether the card still answers: PortAudio 19.6's blocking
+    // read loops for ever, inside the read, when the first look at a
+    // freshly opened card fails (a card pulled between open and read).
+    const long available = Pa_GetStreamReadAvailable(stream);
+    const PaError err = available < 0 ? static_cast<PaError>(available)
+                                      : Pa_ReadStream(stream, data_chunk.data(), CHUNK);
     // An overflow means older audio was lost, not that this buffer is bad.
     if (err != paNoError && err != paInputOverflowed) {
         error = "Lesen von der Soundkarte " + std::to_string(device_) + " fehlgeschlagen (" +

@@ -118,49 +118,40 @@ void test_faults::keying_survives_the_fault_data()
     QTest::addColumn<QString>("next_card");
     // What stderr shows while the fault lasts, each exactly once.
     QTest::addColumn<QStringList>("says");
-    QTest::addColumn<QString>("known_bug");
 
     const QString off = QStringLiteral(" PTT ist aus.");
     QTest::newRow("capture reads fail; the reopen opens the card and its reads fail again")
         << fault::capture_read << QString()
         << QStringList{"Kelmora: Soundkarte: Lesen von der Soundkarte 1 fehlgeschlagen (PortAudio: "
                        "Unanticipated host error); neuer Versuch jede Sekunde." +
-                       off}
-        << QString();
+                       off};
+    // PortAudio 19.6's read spins for ever when the first look at a freshly
+    // opened card fails; level_input asks before it reads.
     QTest::newRow("capture availability fails across a reopen")
         << fault::capture_avail << QString()
-        << QStringList{"Kelmora: Soundkarte: Lesen von der Soundkarte 1 fehlgeschlagen"}
-        << QStringLiteral(
-               "PortAudio 19.6 spins for ever in Pa_ReadStream when the first read after opening "
-               "fails in snd_pcm_avail_update (it loops on its own error label, printing "
-               "\"Expression 'self->capture.ready || self->playback.ready' failed\"), so the "
-               "loop never comes back");
+        << QStringList{"Kelmora: Soundkarte: Lesen von der Soundkarte 1 fehlgeschlagen"};
     QTest::newRow("sound card pulled and plugged back, last in the list")
         << fault::capture_gone << QString()
         << QStringList{"Kelmora: Soundkarte: Lesen von der Soundkarte 1 fehlgeschlagen",
                        "Kelmora: Soundkarte: Eine Soundkarte mit dem Index 1 gibt es nicht. Neuer "
                        "Versuch jede Sekunde." +
-                           off}
-        << QString();
+                           off};
     QTest::newRow("sound card pulled; the next card moves into its index and is refused")
         << fault::capture_gone << QStringLiteral("Zweitmikrofon")
         << QStringList{"Kelmora: Soundkarte: Lesen von der Soundkarte 0 fehlgeschlagen",
                        "Kelmora: Soundkarte: Unter dem Index 0 steht jetzt „Zweitmikrofon“ statt "
                        "„Mikrofon“; Kelmora wartet auf die eigene Soundkarte. Neuer Versuch jede "
                        "Sekunde." +
-                           off}
-        << QString();
+                           off};
     QTest::newRow("line changes refused for a while")
         << fault::lines_refused << QString()
-        << QStringList{"“ lassen sich DTR und RTS nicht schalten (", "Kelmora: PTT-Leitungen: "}
-        << QString();
+        << QStringList{"“ lassen sich DTR und RTS nicht schalten (", "Kelmora: PTT-Leitungen: "};
     // "Back" is a new pty behind the same link: a pulled adapter that is
     // plugged in again gets a new device too, only its by-id link stays.
     QTest::newRow("serial adapter pulled and plugged back")
         << fault::port_pulled << QString()
         << QStringList{"“ lassen sich DTR und RTS nicht schalten (",
-                       "“ lässt sich nicht öffnen (No such file or directory)." + off}
-        << QString();
+                       "“ lässt sich nicht öffnen (No such file or directory)." + off};
 }
 
 void test_faults::keying_survives_the_fault()
@@ -168,7 +159,6 @@ void test_faults::keying_survives_the_fault()
     QFETCH(fault, kind);
     QFETCH(QString, next_card);
     QFETCH(QStringList, says);
-    QFETCH(QString, known_bug);
 
     station_run run;
     QString error;
@@ -222,8 +212,6 @@ void test_faults::keying_survives_the_fault()
     // second later) and found it still there.
     for (const QString &text : says)
         QVERIFY2(run.wait_for_stderr(text, patience_ms), qPrintable(run.std_err()));
-    if (!known_bug.isEmpty())
-        QEXPECT_FAIL("", qPrintable(known_bug), Abort);
     switch (kind) {
     case fault::capture_read:
     case fault::capture_avail:
