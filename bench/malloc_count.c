@@ -20,6 +20,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "put_number.h"
+
 extern void *__libc_malloc(size_t);
 extern void *__libc_calloc(size_t, size_t);
 extern void *__libc_realloc(void *, size_t);
@@ -79,19 +81,6 @@ int posix_memalign(void **out, size_t alignment, size_t size)
 void free(void *p)
 {
     __libc_free(p);
-}
-
-static char *put_number(char *out, unsigned long long value)
-{
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0)
-        *out++ = digits[--n];
-    return out;
 }
 
 static void *writer(void *arg)

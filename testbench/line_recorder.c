@@ -26,6 +26,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "put_number.h"
+
 enum { max_fds = 1024 };
 
 /* Lines of each descriptor; a descriptor never seen yet starts with DTR and
@@ -57,19 +59,6 @@ static int faulted(void)
 {
     const char *path = getenv("KELMORA_LINE_FAULT");
     return path != NULL && access(path, F_OK) == 0;
-}
-
-static char *put_number(char *out, unsigned long long value)
-{
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0)
-        *out++ = digits[--n];
-    return out;
 }
 
 static void log_change(const char *line, int on, int failed)
