@@ -3,6 +3,7 @@
 #include "bench_station.h"
 #include "latency.h"
 #include "onset_audio.h"
+#include "process_tools.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -158,8 +159,9 @@ void idle_run(const QString &program, const QMap<QString, QString> &settings, bo
     bench_station bench(program, settings, reports);
     QThread::msleep(settle_ms);
     const mark before = mark_now(bench);
-    const std::int64_t until = now_ns() + std::int64_t(idle_s) * 1'000'000'000;
-    while (now_ns() < until && bench.station.running())
+    const std::int64_t until =
+        kelmora::testbench::monotonic_ns() + std::int64_t(idle_s) * 1'000'000'000;
+    while (kelmora::testbench::monotonic_ns() < until && bench.station.running())
         bench.station.wait_for_changes(200);
     const stretch s = between(before, mark_now(bench));
     const QString what = reports ? QStringLiteral("silence, every loop a released one")

@@ -1,19 +1,13 @@
 #include "bench_station.h"
 
+#include "process_tools.h"
+
 #include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 namespace kelmora::bench {
-
-std::int64_t now_ns()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 void fail(const QString &text)
 {
@@ -43,7 +37,7 @@ mark mark_now(bench_station &bench)
 {
     bench.station.wait_for_changes(0);
     mark m;
-    m.ns = now_ns();
+    m.ns = testbench::monotonic_ns();
     m.loops = bench.station.loops_reported();
     read_stats(bench.pid, m.stats);
     // The counter writes every 100 ms: wait for its first line past now.

@@ -38,7 +38,6 @@ struct stretch {
 };
 stretch between(const mark &a, const mark &b);
 
-std::int64_t now_ns();
 [[noreturn]] void fail(const QString &text);
 
 } // namespace kelmora::bench
