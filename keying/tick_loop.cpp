@@ -14,9 +14,7 @@ tick_loop::tick_loop(keying_controller controller, peak_source &audio, ptt_switc
                      QObject *parent)
     : QObject(parent), controller_(controller), audio_(audio), lines_(lines)
 {
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, &tick_loop::update);
+    connect(&timer_, &one_shot_timer::fired, this, &tick_loop::update);
 }
 
 void tick_loop::start()

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "keying_controller.h"
+#include "one_shot_timer.h"
 #include "station_link.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 namespace kelmora {
 
@@ -42,7 +42,7 @@ private:
     keying_controller controller_;
     peak_source &audio_;
     ptt_switch &lines_;
-    QTimer timer_;
+    one_shot_timer timer_;
     QString capture_fault_;   // set while the sound card fails
     QString line_fault_;      // set while the PTT lines fail
     QString published_fault_; // what fault_changed last said
