@@ -5,8 +5,9 @@
  *
  *   <monotonic ns> <main thread allocations> <all allocations>
  *
- * The writer is a thread of its own that allocates nothing, so the counts
- * are the program's alone. A bench reads the counts before and after a
+ * The writer is a thread of its own, named "malloc-count", that allocates
+ * nothing, so the counts are the program's alone (and a bench can leave
+ * its CPU time out). A bench reads the counts before and after a
  * stretch of ticks and divides by the ticks in between.
  */
 #define _GNU_SOURCE
@@ -86,6 +87,7 @@ void free(void *p)
 static void *writer(void *arg)
 {
     const int fd = (int)(long)arg;
+    pthread_setname_np(pthread_self(), "malloc-count");
     const struct timespec pause = {0, 100 * 1000 * 1000};
     for (;;) {
         struct timespec now;

@@ -48,13 +48,18 @@ bool read_stats(int pid, process_stats &out)
 {
     out = {};
     const QString dir = QStringLiteral("/proc/%1").arg(pid);
-    // schedstat: nanoseconds on the CPU, per thread.
-    for (const QString &task : QDir(dir + QStringLiteral("/task")).entryList(QDir::Dirs)) {
+    // schedstat: nanoseconds on the CPU, per thread. (Without NoDotAndDotDot,
+    // ".." would count the main thread a second time, by /proc/<pid>/schedstat.)
+    const QDir tasks(dir + QStringLiteral("/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString task_dir = dir + QStringLiteral("/task/") + task;
         const std::int64_t ns =
             read_all(task_dir + QStringLiteral("/schedstat")).split(' ').value(0).toLongLong();
+        const QByteArray thread = read_all(task_dir + QStringLiteral("/comm")).trimmed();
+        if (thread == "malloc-count")
+            continue; // the bench's own allocation counter
         out.cpu_ns += ns;
-        if (read_all(task_dir + QStringLiteral("/comm")).trimmed() == "threaded-ml")
+        if (thread == "threaded-ml")
             out.sound_cpu_ns += ns;
     }
     const QByteArray status = read_all(dir + QStringLiteral("/status"));
