@@ -8,8 +8,9 @@
 
 namespace kelmora::testbench {
 
-simulated_station::simulated_station()
-    : pulse_(run_.dir()), follower_(run_.file(QStringLiteral("lines.log")))
+simulated_station::simulated_station(card_kind card)
+    : card_kind_(card), pulse_(run_.dir()), direct_(run_.dir()),
+      follower_(run_.file(QStringLiteral("lines.log")))
 {
 }
 
@@ -18,18 +19,27 @@ simulated_station::~simulated_station()
     stop(3000);
     sound_.stop();
     pulse_.stop();
+    direct_.stop();
 }
 
 bool simulated_station::prepare(screen_kind screen, const QMap<QString, QString> &settings,
                                 QString &error)
 {
     kind_ = screen;
-    if (!run_.prepare(error) || !pulse_.start(error) || !sound_.start(pulse_.fifo_path(), error))
+    if (!run_.prepare(error))
         return false;
-    card_ = run_.sound().add_custom(QStringLiteral("Mikrofon"), pulse_.alsa_definition());
-
     QProcessEnvironment &env = environment_;
-    pulse_.add_client_environment(env);
+    if (card_kind_ == card_kind::sound_server) {
+        if (!pulse_.start(error) || !sound_.start(pulse_.fifo_path(), error))
+            return false;
+        card_ = run_.sound().add_custom(QStringLiteral("Mikrofon"), pulse_.alsa_definition());
+        pulse_.add_client_environment(env);
+    } else {
+        if (!direct_.start(error) || !sound_.start(direct_.fifo_path(), error))
+            return false;
+        run_.sound().add_pcm_type(direct_card::pcm_type(), direct_card::library());
+        card_ = run_.sound().add_custom(QStringLiteral("Mikrofon"), direct_.alsa_definition());
+    }
     if (screen == screen_kind::virtual_x) {
         screen_ = std::make_unique<virtual_display>();
         if (!screen_->start(error))

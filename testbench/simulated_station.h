@@ -1,5 +1,6 @@
 #pragma once
 
+#include "direct_card.h"
 #include "paced_sound.h"
 #include "ptt_follower.h"
 #include "pulse_server.h"
@@ -22,14 +23,20 @@ enum class screen_kind {
     own,       // the user's screen ($DISPLAY)
 };
 
+// How the station's sound card reaches the program.
+enum class card_kind {
+    sound_server, // a PulseAudio source, through the ALSA pulse plugin
+    direct,       // a card that ALSA reads itself (direct_card)
+};
+
 // The station Kelmora is run on for the demo and the benchmarks: the test
 // bench's pty with recorded DTR/RTS as serial port, and as sound card a
-// PulseAudio source fed in real time (paced_sound), listed by PortAudio as
-// device 0. Unlike the bench's file devices, audio arrives as from a real
-// microphone, so timings mean something.
+// PulseAudio source or a direct card fed in real time (paced_sound), listed
+// by PortAudio as device 0. Unlike the bench's file devices, audio arrives
+// as from a real microphone, so timings mean something.
 class simulated_station {
 public:
-    simulated_station();
+    explicit simulated_station(card_kind card = card_kind::sound_server);
     ~simulated_station(); // ends Kelmora, the sound server and the screen
 
     // Starts the sound server, its feed (silence) and the screen, and
@@ -79,7 +86,9 @@ public:
 
 private:
     station_run run_;
+    card_kind card_kind_;
     pulse_server pulse_;
+    direct_card direct_;
     paced_sound sound_;
     ptt_follower follower_;
     std::unique_ptr<virtual_display> screen_;

@@ -111,7 +111,13 @@ int main(int argc, char **argv)
     const QCommandLineOption program_option(
         QStringLiteral("kelmora"), QStringLiteral("The Kelmora program to run."),
         QStringLiteral("path"), QStringLiteral(KELMORA_PROGRAM));
-    options.addOptions({phrase_option, pause_option, screen_option, shot_option, program_option});
+    const QCommandLineOption card_option(
+        QStringLiteral("card"),
+        QStringLiteral("server (default: a PulseAudio source) or direct (a card ALSA reads "
+                       "itself)."),
+        QStringLiteral("kind"), QStringLiteral("server"));
+    options.addOptions(
+        {phrase_option, pause_option, screen_option, shot_option, program_option, card_option});
     options.process(app);
 
     QStringList texts = options.values(phrase_option);
@@ -129,7 +135,11 @@ int main(int argc, char **argv)
         ::sigaction(sig, &action, nullptr);
     }
 
-    simulated_station station;
+    const QString card = options.value(card_option);
+    if (card != QLatin1String("server") && card != QLatin1String("direct"))
+        return fail(QStringLiteral("--card takes server or direct, not %1").arg(card));
+    simulated_station station(card == QLatin1String("direct") ? card_kind::direct
+                                                              : card_kind::sound_server);
     QString error;
     spoken_phrase phrase;
     if (!station.prepare(screen, demo_settings, error) ||

@@ -50,6 +50,11 @@ int virtual_sound::add_custom(const QString &name, const QString &definition, bo
     return add({name, definition, {}, listed});
 }
 
+void virtual_sound::add_pcm_type(const QString &type, const QString &library)
+{
+    pcm_types_.emplace_back(type, library);
+}
+
 QString virtual_sound::config_path() const
 {
     return QDir(dir_).filePath(QStringLiteral("asound.conf"));
@@ -58,6 +63,8 @@ QString virtual_sound::config_path() const
 bool virtual_sound::write(QString &error) const
 {
     QByteArray text = "# Private ALSA configuration of a Kelmora test.\n";
+    for (const auto &[type, library] : pcm_types_)
+        text += QStringLiteral("pcm_type.%1 {\n  lib %2\n}\n").arg(type, quoted(library)).toUtf8();
     for (const device &d : devices_)
         text += QStringLiteral("pcm.%1 {\n  %2\n}\n").arg(quoted(d.name), d.definition).toUtf8();
     // Opens neither way: without it PortAudio's scan trips over its own

@@ -3,6 +3,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <utility>
 #include <vector>
 
 namespace kelmora::testbench {
@@ -33,6 +34,9 @@ public:
     // e.g. a pulse PCM; `listed` says whether PortAudio will list it.
     int add_custom(const QString &name, const QString &definition, bool listed = true);
 
+    // Makes ALSA load PCMs of `type` from the plugin library at `library`.
+    void add_pcm_type(const QString &type, const QString &library);
+
     // Writes the configuration; call after the devices are added.
     bool write(QString &error) const;
 
@@ -61,6 +65,7 @@ private:
 
     QString dir_;
     std::vector<device> devices_;
+    std::vector<std::pair<QString, QString>> pcm_types_; // type, library
     int listed_ = 0;
 };
 

@@ -2,7 +2,8 @@
 // serial port. Two spoken words with a pause between them must key
 // Kelmora twice, each time while its word is spoken and released before
 // the next one, and the screenshot of S-METER taken while keyed must be a
-// picture of the window.
+// picture of the window. On either kind of simulated sound card: a
+// PulseAudio source, and a card ALSA reads itself.
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -12,6 +13,7 @@
 class tst_station_program : public QObject {
     Q_OBJECT
 private slots:
+    void keys_for_each_spoken_word_on_xvfb_data();
     void keys_for_each_spoken_word_on_xvfb();
 };
 
@@ -21,8 +23,16 @@ struct span {
 };
 } // namespace
 
+void tst_station_program::keys_for_each_spoken_word_on_xvfb_data()
+{
+    QTest::addColumn<QString>("card");
+    QTest::newRow("behind a sound server") << "server";
+    QTest::newRow("read directly by ALSA") << "direct";
+}
+
 void tst_station_program::keys_for_each_spoken_word_on_xvfb()
 {
+    QFETCH(QString, card);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString shot = dir.filePath("s-meter.png");
@@ -30,8 +40,8 @@ void tst_station_program::keys_for_each_spoken_word_on_xvfb()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY"); // as in CI: it has to bring its own screen
     station.setProcessEnvironment(env);
-    station.start(KELMORA_STATION,
-                  {"--phrase", "Hallo", "--phrase", "Ende", "--pause", "2", "--screenshot", shot});
+    station.start(KELMORA_STATION, {"--phrase", "Hallo", "--phrase", "Ende", "--pause", "2",
+                                    "--screenshot", shot, "--card", card});
     QVERIFY2(station.waitForFinished(50000), "the station did not end within 50 s");
     const QString out = QString::fromUtf8(station.readAllStandardOutput());
     const QString err = QString::fromUtf8(station.readAllStandardError());
