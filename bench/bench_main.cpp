@@ -54,10 +54,13 @@ QString ms3(const spread &s)
 QString cpu_text(const stretch &s)
 {
     const double share = double(s.cpu_ns) / double(s.ns);
-    return QStringLiteral("%1 % of a core (%2 s per hour), of which %3 % in libpulse's thread")
-        .arg(share * 100, 0, 'f', 2)
-        .arg(share * 3600, 0, 'f', 1)
-        .arg(double(s.sound_cpu_ns) / double(s.ns) * 100, 0, 'f', 2);
+    const QString total = QStringLiteral("%1 % of a core (%2 s per hour)")
+                              .arg(share * 100, 0, 'f', 2)
+                              .arg(share * 3600, 0, 'f', 1);
+    if (s.sound_cpu_ns == 0)
+        return total;
+    return total + QStringLiteral(", of which %1 % in libpulse's thread")
+                       .arg(double(s.sound_cpu_ns) / double(s.ns) * 100, 0, 'f', 2);
 }
 
 QString allocation_text(const stretch &s, double loops)
@@ -108,9 +111,11 @@ void write_dump(const QString &path, const onset_audio &audio,
         file.write(QStringLiteral("%1 %2\n").arg(c.on ? "on" : "off").arg(c.ns).toUtf8());
 }
 
-void latency_run(const QString &program, int bursts, const QString &dump)
+using kelmora::testbench::card_kind;
+
+void latency_run(card_kind card, const QString &program, int bursts, const QString &dump)
 {
-    bench_station bench(program, reporting);
+    bench_station bench(card, program, reporting);
     // Onsets stepping 1024 / bursts frames through the buffer.
     const onset_audio audio = make_onset_audio(bursts, std::max(1, 1024 / bursts), loud_peak);
     QThread::msleep(settle_ms);
@@ -153,10 +158,10 @@ void latency_run(const QString &program, int bursts, const QString &dump)
         QStringLiteral("< 60 MB"));
 }
 
-void idle_run(const QString &program, const QMap<QString, QString> &settings, bool reports,
-              int idle_s)
+void idle_run(card_kind card, const QString &program, const QMap<QString, QString> &settings,
+              bool reports, int idle_s)
 {
-    bench_station bench(program, settings, reports);
+    bench_station bench(card, program, settings, reports);
     QThread::msleep(settle_ms);
     const mark before = mark_now(bench);
     const std::int64_t until =
@@ -179,11 +184,11 @@ void idle_run(const QString &program, const QMap<QString, QString> &settings, bo
             .arg(double(s.peak_rss_kb) / 1024, 0, 'f', 1));
 }
 
-void startup_runs(const QString &program, int starts)
+void startup_runs(card_kind card, const QString &program, int starts)
 {
     std::vector<double> first_tick, port_open;
     for (int n = 0; n < starts; ++n) {
-        bench_station bench(program, reporting);
+        bench_station bench(card, program, reporting);
         std::vector<std::int64_t> dtr;
         for (const line_event &e : kelmora::testbench::read_line_log(
                  bench.station.run().file(QStringLiteral("lines.log")))) {
@@ -227,16 +232,34 @@ int main(int argc, char **argv)
     const QCommandLineOption program_option(
         QStringLiteral("kelmora"), QStringLiteral("The Kelmora program to measure."),
         QStringLiteral("path"), QStringLiteral(KELMORA_PROGRAM));
-    options.addOptions({bursts_option, idle_option, starts_option, dump_option, program_option});
+    const QCommandLineOption card_option(
+        QStringLiteral("card"),
+        QStringLiteral("The sound card: server (PulseAudio), direct (read by ALSA) or both."),
+        QStringLiteral("kind"), QStringLiteral("both"));
+    options.addOptions(
+        {bursts_option, idle_option, starts_option, dump_option, program_option, card_option});
     options.process(app);
     const QString program = options.value(program_option);
     const int idle_s = options.value(idle_option).toInt();
+    const QString cards = options.value(card_option);
+    std::vector<std::pair<card_kind, QString>> runs;
+    if (cards == QLatin1String("direct") || cards == QLatin1String("both"))
+        runs.emplace_back(card_kind::direct, QStringLiteral("sound card read directly by ALSA"));
+    if (cards == QLatin1String("server") || cards == QLatin1String("both"))
+        runs.emplace_back(card_kind::sound_server,
+                          QStringLiteral("sound card behind a sound server (PulseAudio)"));
+    if (runs.empty())
+        fail(QStringLiteral("--card takes server, direct or both, not %1").arg(cards));
 
     std::printf("Machine: %s\n\n", machine().toUtf8().constData());
     std::printf("| measure | result | target |\n|---|---|---|\n");
-    latency_run(program, options.value(bursts_option).toInt(), options.value(dump_option));
-    idle_run(program, reporting, true, idle_s);
-    idle_run(program, holding(), false, idle_s);
-    startup_runs(program, options.value(starts_option).toInt());
+    for (const auto &[card, what] : runs) {
+        row(QStringLiteral("**%1**").arg(what), QString());
+        latency_run(card, program, options.value(bursts_option).toInt(),
+                    options.value(dump_option));
+        idle_run(card, program, reporting, true, idle_s);
+        idle_run(card, program, holding(), false, idle_s);
+        startup_runs(card, program, options.value(starts_option).toInt());
+    }
     return 0;
 }

@@ -15,8 +15,9 @@ void fail(const QString &text)
     std::exit(1);
 }
 
-bench_station::bench_station(const QString &program, const QMap<QString, QString> &settings,
-                             bool released_loop)
+bench_station::bench_station(testbench::card_kind card, const QString &program,
+                             const QMap<QString, QString> &settings, bool released_loop)
+    : station(card)
 {
     QString error;
     if (!station.prepare(testbench::screen_kind::offscreen, settings, error))

@@ -14,8 +14,8 @@ namespace kelmora::bench {
 // allocations counted (malloc_count.c). Ends the bench on any failure.
 class bench_station {
 public:
-    bench_station(const QString &program, const QMap<QString, QString> &settings,
-                  bool released_loop = true);
+    bench_station(testbench::card_kind card, const QString &program,
+                  const QMap<QString, QString> &settings, bool released_loop = true);
 
     testbench::simulated_station station;
     int pid = 0;
