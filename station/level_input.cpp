@@ -2,6 +2,10 @@
 
 #include "peak.h"
 
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
 #if __has_include(<pa_linux_alsa.h>)
 #include <pa_linux_alsa.h>
 #define KELMORA_ALSA_PERIODS 1
@@ -10,11 +14,25 @@
 namespace kelmora {
 
 namespace {
+constexpr int host_buffers = 4;
 constexpr int host_periods = 32; // of the 4-buffer host buffer: 128 frames each
+constexpr long period_frames = level_input::CHUNK * host_buffers / host_periods;
 
 std::string pa_text(PaError err)
 {
     return std::string("PortAudio: ") + Pa_GetErrorText(err);
+}
+
+// A read that waits for the rest of its buffer wakes at every period that
+// comes in, five or six times a buffer. Sleeping through all but the last
+// period of what is still missing, and leaving that one to the read, wakes
+// twice and still returns as soon as the buffer's last frame is there.
+void sleep_through_missing_periods(long available)
+{
+    const long frames = static_cast<long>(level_input::CHUNK) - available - period_frames;
+    if (frames > 0)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(
+            static_cast<std::int64_t>(frames * 1e9 / level_input::RATE)));
 }
 } // namespace
 
@@ -62,7 +80,7 @@ bool level_input::open(std::string &error)
     input.device = device_;
     input.channelCount = CHANNELS;
     input.sampleFormat = FORMAT;
-    input.suggestedLatency = 4 * CHUNK / RATE;
+    input.suggestedLatency = host_buffers * CHUNK / RATE;
 #ifdef KELMORA_ALSA_PERIODS
     PaAlsa_SetNumPeriods(host_periods);
 #endif
@@ -92,6 +110,8 @@ bool level_input::read_peak(int &vol, std::string &error)
     // read loops for ever, inside the read, when the first look at a
     // freshly opened card fails (a card pulled between open and read).
     const long available = Pa_GetStreamReadAvailable(stream);
+    if (available >= 0)
+        sleep_through_missing_periods(available);
     const PaError err = available < 0 ? static_cast<PaError>(available)
                                       : Pa_ReadStream(stream, data_chunk.data(), CHUNK);
     // An overflow means older audio was lost, not that this buffer is bad.
