@@ -43,8 +43,10 @@ void one_shot_timer::start(int ms)
         itimerspec when{};
         when.it_value.tv_sec = ns / 1'000'000'000L;
         when.it_value.tv_nsec = ns % 1'000'000'000L;
-        timerfd_settime(fd_, 0, &when, nullptr);
-        return;
+        if (timerfd_settime(fd_, 0, &when, nullptr) == 0) {
+            fallback_.stop(); // does nothing unless an earlier arming failed
+            return;
+        }
     }
 #endif
     fallback_.start(ms);
