@@ -38,11 +38,14 @@ typedef struct {
 static void take_in(fifo_card *card)
 {
     const int running = card->io.state == SND_PCM_STATE_RUNNING && card->ring != NULL;
-    char scratch[4096];
-    for (;;) {
-        const ssize_t got = read(card->fd, scratch, sizeof scratch);
+    char scratch[16384];
+    for (ssize_t got = (ssize_t)sizeof scratch; got == (ssize_t)sizeof scratch;) {
+        /* A short read has emptied the FIFO: no second call to hear EAGAIN,
+         * so the card costs the program about what a real driver's
+         * pointer query does. */
+        got = read(card->fd, scratch, sizeof scratch);
         if (got <= 0)
-            return; /* EAGAIN: all taken; 0: no writer at the moment */
+            return; /* EAGAIN: nothing came; 0: no writer at the moment */
         if (!running)
             continue;
         for (ssize_t k = 0; k < got; ++k) {
