@@ -226,9 +226,10 @@ int main(int argc, char **argv)
     const QCommandLineOption starts_option(QStringLiteral("starts"),
                                            QStringLiteral("Starts to time."), QStringLiteral("n"),
                                            QStringLiteral("10"));
-    const QCommandLineOption dump_option(QStringLiteral("dump"),
-                                         QStringLiteral("Write the latency run's raw data here."),
-                                         QStringLiteral("file"));
+    const QCommandLineOption dump_option(
+        QStringLiteral("dump"),
+        QStringLiteral("Write each latency run's raw data to <file>-direct and <file>-server."),
+        QStringLiteral("file"));
     const QCommandLineOption program_option(
         QStringLiteral("kelmora"), QStringLiteral("The Kelmora program to measure."),
         QStringLiteral("path"), QStringLiteral(KELMORA_PROGRAM));
@@ -242,21 +243,27 @@ int main(int argc, char **argv)
     const QString program = options.value(program_option);
     const int idle_s = options.value(idle_option).toInt();
     const QString cards = options.value(card_option);
-    std::vector<std::pair<card_kind, QString>> runs;
+    struct card_run {
+        card_kind card;
+        QString key, title;
+    };
+    std::vector<card_run> runs;
     if (cards == QLatin1String("direct") || cards == QLatin1String("both"))
-        runs.emplace_back(card_kind::direct, QStringLiteral("sound card read directly by ALSA"));
+        runs.push_back({card_kind::direct, QStringLiteral("direct"),
+                        QStringLiteral("sound card read directly by ALSA")});
     if (cards == QLatin1String("server") || cards == QLatin1String("both"))
-        runs.emplace_back(card_kind::sound_server,
-                          QStringLiteral("sound card behind a sound server (PulseAudio)"));
+        runs.push_back({card_kind::sound_server, QStringLiteral("server"),
+                        QStringLiteral("sound card behind a sound server (PulseAudio)")});
     if (runs.empty())
         fail(QStringLiteral("--card takes server, direct or both, not %1").arg(cards));
+    const QString dump = options.value(dump_option);
 
     std::printf("Machine: %s\n\n", machine().toUtf8().constData());
     std::printf("| measure | result | target |\n|---|---|---|\n");
-    for (const auto &[card, what] : runs) {
-        row(QStringLiteral("**%1**").arg(what), QString());
+    for (const auto &[card, key, title] : runs) {
+        row(QStringLiteral("**%1**").arg(title), QString());
         latency_run(card, program, options.value(bursts_option).toInt(),
-                    options.value(dump_option));
+                    dump.isEmpty() ? QString() : dump + QLatin1Char('-') + key);
         idle_run(card, program, reporting, true, idle_s);
         idle_run(card, program, holding(), false, idle_s);
         startup_runs(card, program, options.value(starts_option).toInt());
