@@ -31,8 +31,8 @@ void sleep_through_missing_periods(long available)
 {
     const long frames = static_cast<long>(level_input::CHUNK) - available - period_frames;
     if (frames > 0)
-        std::this_thread::sleep_for(std::chrono::nanoseconds(
-            static_cast<std::int64_t>(frames * 1e9 / level_input::RATE)));
+        std::this_thread::sleep_for(
+            std::chrono::nanoseconds(static_cast<std::int64_t>(frames * 1e9 / level_input::RATE)));
 }
 } // namespace
 
