@@ -247,13 +247,17 @@ int main(int argc, char **argv)
         card_kind card;
         QString key, title;
     };
+    const std::vector<card_run> all = {
+        {card_kind::direct, QStringLiteral("direct"),
+         QStringLiteral("sound card read directly by ALSA")},
+        {card_kind::sound_server, QStringLiteral("server"),
+         QStringLiteral("sound card behind a sound server (PulseAudio)")}};
     std::vector<card_run> runs;
-    if (cards == QLatin1String("direct") || cards == QLatin1String("both"))
-        runs.push_back({card_kind::direct, QStringLiteral("direct"),
-                        QStringLiteral("sound card read directly by ALSA")});
-    if (cards == QLatin1String("server") || cards == QLatin1String("both"))
-        runs.push_back({card_kind::sound_server, QStringLiteral("server"),
-                        QStringLiteral("sound card behind a sound server (PulseAudio)")});
+    for (const card_run &run : all) {
+        if (cards == QLatin1String("both") ||
+            kelmora::testbench::card_kind_named(cards) == run.card)
+            runs.push_back(run);
+    }
     if (runs.empty())
         fail(QStringLiteral("--card takes server, direct or both, not %1").arg(cards));
     const QString dump = options.value(dump_option);

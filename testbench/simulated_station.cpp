@@ -8,6 +8,15 @@
 
 namespace kelmora::testbench {
 
+std::optional<card_kind> card_kind_named(const QString &name)
+{
+    if (name == QLatin1String("server"))
+        return card_kind::sound_server;
+    if (name == QLatin1String("direct"))
+        return card_kind::direct;
+    return std::nullopt;
+}
+
 simulated_station::simulated_station(card_kind card)
     : card_kind_(card), pulse_(run_.dir()), direct_(run_.dir()),
       follower_(run_.file(QStringLiteral("lines.log")))

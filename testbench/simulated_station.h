@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kelmora::testbench {
@@ -28,6 +29,8 @@ enum class card_kind {
     sound_server, // a PulseAudio source, through the ALSA pulse plugin
     direct,       // a card that ALSA reads itself (direct_card)
 };
+// The kind a command line names: "server" or "direct"; nothing otherwise.
+std::optional<card_kind> card_kind_named(const QString &name);
 
 // The station Kelmora is run on for the demo and the benchmarks: the test
 // bench's pty with recorded DTR/RTS as serial port, and as sound card a

@@ -135,11 +135,11 @@ int main(int argc, char **argv)
         ::sigaction(sig, &action, nullptr);
     }
 
-    const QString card = options.value(card_option);
-    if (card != QLatin1String("server") && card != QLatin1String("direct"))
-        return fail(QStringLiteral("--card takes server or direct, not %1").arg(card));
-    simulated_station station(card == QLatin1String("direct") ? card_kind::direct
-                                                              : card_kind::sound_server);
+    const std::optional<card_kind> card = card_kind_named(options.value(card_option));
+    if (!card)
+        return fail(QStringLiteral("--card takes server or direct, not %1")
+                        .arg(options.value(card_option)));
+    simulated_station station(*card);
     QString error;
     spoken_phrase phrase;
     if (!station.prepare(screen, demo_settings, error) ||
