@@ -9,15 +9,26 @@
 #include "settings.h"
 #include "startup_failure.h"
 #include "tick_loop.h"
+#include "tick_watchdog.h"
 
 #include <QApplication>
 #include <QPixmap>
 
+#include <atomic>
 #include <cstdio>
 
 using namespace kelmora;
 
 namespace {
+
+// The PTT output, for a second exit signal that ends the program at once.
+std::atomic<ptt_switch *> emergency_ptt{nullptr};
+
+void release_in_emergency() noexcept
+{
+    if (ptt_switch *ptt = emergency_ptt.load())
+        ptt->release_now();
+}
 
 QString settings_failure(const std::vector<std::string> &problems)
 {
@@ -72,6 +83,11 @@ int main(int argc, char **argv)
     ptt_lines ser(QString::fromStdString(values.p));
     if (!ser.open(error))
         return report_startup_failure(exit_port, QString::fromStdString(error));
+    emergency_ptt = &ser;
+    // From here until the end, a hang on this thread cannot keep the
+    // transmitter keyed.
+    tick_watchdog watchdog(ser);
+    watchdog.set_quit_check(&exit_signals::quit_requested);
 
     level_input stream(values.c);
     if (!stream.open(error))
@@ -95,12 +111,24 @@ int main(int argc, char **argv)
     QObject::connect(&root, &main_window::closed, &app, &QCoreApplication::quit);
     QObject::connect(&root, &main_window::search_requested, &root, [&root] { callback(&root); });
     exit_signals on_exit_signal;
+    exit_signals::set_emergency_hook(&release_in_emergency);
+    loop.set_watchdog(&watchdog);
 
     root.show();
     loop.start();
     app.exec();
 
-    // Both lines are cleared as ser goes out of scope: the program is
-    // ending, whether keyed or not.
+    // The program is ending, whether keyed or not. The end must not hang
+    // with the transmitter on: the watchdog ends the process if it does.
+    watchdog.ending(std::chrono::milliseconds(1000));
+    loop.stop();
+    // Clear PTT first, before the window, the picture and the sound card
+    // are torn down, and say so only if the port confirmed it.
+    std::string ignored;
+    if (ser.unkey(ignored))
+        std::fprintf(stderr, "Kelmora endet. PTT ist aus.\n");
+    else
+        std::fprintf(stderr, "Kelmora endet. Die PTT ließ sich nicht abschalten und kann noch "
+                             "an sein: bitte den Sender prüfen!\n");
     return 0;
 }

@@ -151,7 +151,9 @@ void test_faults::keying_survives_the_fault_data()
     QTest::newRow("serial adapter pulled and plugged back")
         << fault::port_pulled << QString()
         << QStringList{"“ lassen sich DTR und RTS nicht schalten (",
-                       "“ lässt sich nicht öffnen (No such file or directory)." + off};
+                       // The port is gone, so nothing confirms that PTT is off.
+                       "“ lässt sich nicht öffnen (No such file or directory). Die PTT ließ sich "
+                       "nicht abschalten und kann noch an sein: bitte den Sender prüfen!"};
 }
 
 void test_faults::keying_survives_the_fault()

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <deque>
 
 using namespace kelmora;
@@ -61,6 +62,12 @@ public:
 
     bool key(std::string &error) override { return change(QStringLiteral("key"), error); }
     bool unkey(std::string &error) override { return change(QStringLiteral("unkey"), error); }
+    bool release_now() noexcept override
+    {
+        ++released_now;
+        return true;
+    }
+    std::atomic<int> released_now{0}; // from the watchdog's thread
 
 private:
     bool change(const QString &what, std::string &error)
@@ -152,8 +159,10 @@ void tst_tick_loop::failed_read_clears_the_lines_and_reopens_about_once_a_second
     b.loops(3); // the read fails; the next loops wait for the reopen
     QCOMPARE(b.audio.reads, 2);
     QCOMPARE(b.audio.reopens, 0);
-    QCOMPARE(b.log.events.mid(2, 3),
-             QStringList({"read failed", "unkey", "fault: Soundkarte: read broke PTT ist aus."}));
+    // The window, which showed PTT on, is told it is off.
+    QCOMPARE(b.log.events.mid(2, 4),
+             QStringList({"read failed", "unkey", "report released 500",
+                          "fault: Soundkarte: read broke PTT ist aus."}));
 
     QThread::msleep(1100); // no events: only the loops run here count
     b.loops(2);            // first reopen fails, the second loop waits again
@@ -164,7 +173,7 @@ void tst_tick_loop::failed_read_clears_the_lines_and_reopens_about_once_a_second
     b.loops(3);            // reopened, and the audio is loud
     QCOMPARE(b.audio.reopens, 2);
     // The fault is over with the first good read, before the loop keys.
-    QCOMPARE(b.log.events.mid(b.log.events.indexOf("reopen", 7)),
+    QCOMPARE(b.log.events.mid(b.log.events.indexOf("reopen", 8)),
              QStringList({"reopen", "fault over", "key", "report keyed 500", "key",
                           "report keyed 500", "key", "report keyed 500"}));
 }
@@ -175,8 +184,11 @@ void tst_tick_loop::failed_line_change_is_not_reported_and_keying_resumes()
     b.audio.peaks = {500};
     b.lines.failing = 2; // the key and the clearing after it
     b.loops(2);
-    QCOMPARE(b.log.events, QStringList({"key failed", "unkey failed",
-                                        "fault: PTT-Leitungen: port gone PTT ist aus."}));
+    // The clearing failed too: the fault must not claim PTT is off.
+    QCOMPARE(b.log.events,
+             QStringList({"key failed", "unkey failed",
+                          "fault: PTT-Leitungen: port gone Die PTT ließ sich nicht abschalten und "
+                          "kann noch an sein: bitte den Sender prüfen!"}));
     // The failed loop counts as released: keying needs the send delay again.
     b.loops(2);
     QCOMPARE(b.log.events.mid(3), QStringList({"key", "fault over", "report keyed 500"}));
