@@ -150,16 +150,15 @@ long level_input::wait_for_buffer(long available)
     const long missing = static_cast<long>(CHUNK) - available;
     const clock::time_point earliest = asked + frames_time(missing - period_frames);
     const clock::time_point latest = asked + frames_time(missing);
-    const clock::time_point deadline =
-        latest + (fresh_stream_ ? start_allowance : stall_allowance);
+    const clock::time_point deadline = latest + (fresh_stream_ ? start_allowance : stall_allowance);
     fresh_stream_ = false;
 
     // Buffers complete one buffer time apart, so the last one's completion
     // says when this one is due; that saves looking again and again
     // through the last period. Outside the window it is stale (the loop fell
     // behind, or the card paused) and the earliest time is taken.
-    const bool expected_fits = next_complete_ >= earliest - look_again &&
-                               next_complete_ <= latest + look_again;
+    const bool expected_fits =
+        next_complete_ >= earliest - look_again && next_complete_ <= latest + look_again;
     const clock::time_point wake = expected_fits ? next_complete_ : earliest;
     if (wake > asked)
         std::this_thread::sleep_until(wake);

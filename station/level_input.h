@@ -43,7 +43,7 @@ private:
     bool initialised_ = false;
     std::string opened_name_; // the device's name at the first open
     std::array<std::int16_t, CHUNK * CHANNELS> data_chunk{};
-    bool fresh_stream_ = false; // no buffer read since the stream started
+    bool fresh_stream_ = false;                           // no buffer read since the stream started
     std::chrono::steady_clock::time_point next_complete_; // when the next buffer should be there
 };
 

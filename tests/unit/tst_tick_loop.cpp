@@ -160,9 +160,8 @@ void tst_tick_loop::failed_read_clears_the_lines_and_reopens_about_once_a_second
     QCOMPARE(b.audio.reads, 2);
     QCOMPARE(b.audio.reopens, 0);
     // The window, which showed PTT on, is told it is off.
-    QCOMPARE(b.log.events.mid(2, 4),
-             QStringList({"read failed", "unkey", "report released 500",
-                          "fault: Soundkarte: read broke PTT ist aus."}));
+    QCOMPARE(b.log.events.mid(2, 4), QStringList({"read failed", "unkey", "report released 500",
+                                                  "fault: Soundkarte: read broke PTT ist aus."}));
 
     QThread::msleep(1100); // no events: only the loops run here count
     b.loops(2);            // first reopen fails, the second loop waits again
