@@ -22,7 +22,11 @@ main_window::main_window(const settings &values, const QPixmap &bild, QWidget *p
     : QWidget(parent), threshold_text_(QString::fromStdString(values.i.text)),
       tab_parent(new QTabWidget(this)), fault_line_(new QLabel(this))
 {
-    setWindowTitle(QString::fromStdString(values.t) + QStringLiteral("   Kelmora Version 1.0"));
+    // Qt drops a "[*]" of a title (the place of an unsaved-changes mark)
+    // and shows "[*][*]" as "[*]": doubled, t shows as written.
+    QString title = QString::fromStdString(values.t);
+    title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+    setWindowTitle(title + QStringLiteral("   Kelmora Version 1.0"));
     resize(435, 380);
 
     for (const tab_page &page : tab_pages(values))

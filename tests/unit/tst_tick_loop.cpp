@@ -1,12 +1,14 @@
 // The keying loop over stand-in station parts: the order of line changes and
 // reports, and how it rides out a failing sound card or port.
 #include "tick_loop.h"
+#include "tick_watchdog.h"
 
 #include <QTest>
 #include <QThread>
 
 #include <atomic>
 #include <deque>
+#include <utility>
 
 using namespace kelmora;
 
@@ -24,10 +26,15 @@ public:
     int failing_reads = 0; // this many reads fail first
     int failing_reopens = 0;
     int reads = 0, reopens = 0;
+    int slow_read_ms = 0; // the next read takes this long
 
     bool read_peak(int &vol, std::string &error) override
     {
         ++reads;
+        if (slow_read_ms > 0) {
+            QThread::msleep(static_cast<unsigned long>(std::exchange(slow_read_ms, 0)));
+            log_.events << QStringLiteral("slow read");
+        }
         if (failing_reads > 0) {
             --failing_reads;
             error = "read broke";
@@ -118,6 +125,7 @@ private slots:
     void runs_by_itself_on_the_timer();
     void failed_read_clears_the_lines_and_reopens_about_once_a_second();
     void failed_line_change_is_not_reported_and_keying_resumes();
+    void loop_held_up_while_keyed_is_released_by_the_watchdog();
 };
 
 void tst_tick_loop::lines_are_set_before_every_report_and_never_on_hold()
@@ -191,6 +199,35 @@ void tst_tick_loop::failed_line_change_is_not_reported_and_keying_resumes()
     // The failed loop counts as released: keying needs the send delay again.
     b.loops(2);
     QCOMPARE(b.log.events.mid(3), QStringList({"key", "fault over", "report keyed 500"}));
+}
+
+void tst_tick_loop::loop_held_up_while_keyed_is_released_by_the_watchdog()
+{
+    bench b(0, 4);
+    tick_watchdog watchdog(b.lines, std::chrono::milliseconds(50));
+    b.loop.set_watchdog(&watchdog);
+    b.audio.peaks = {500};
+    b.loops(1);
+    QCOMPARE(b.lines.released_now.load(), 0);
+
+    b.audio.slow_read_ms = 300; // the loop is held up, keyed
+    b.loops(1);
+    QCOMPARE(b.lines.released_now.load(), 1); // once, though held six times the limit
+    // The held loop still keyed; back, it clears the lines, tells the window
+    // and shows the fault until the next keying.
+    QCOMPARE(b.log.events.mid(2),
+             QStringList({"slow read", "key", "report keyed 500", "unkey", "report released 500",
+                          "fault: Die Tastschleife hing über eine halbe Sekunde; der Wächter hat "
+                          "die PTT abgeschaltet. PTT ist aus."}));
+    b.loops(1);
+    QCOMPARE(b.log.events.mid(8), QStringList({"key", "fault over", "report keyed 500"}));
+
+    // Released, the watchdog leaves a held-up loop alone.
+    b.audio.peaks = {0};
+    b.loops(2);
+    b.audio.slow_read_ms = 300;
+    b.loops(1);
+    QCOMPARE(b.lines.released_now.load(), 1);
 }
 
 QTEST_MAIN(tst_tick_loop)
