@@ -10,6 +10,7 @@
 #include "startup_failure.h"
 #include "tick_loop.h"
 #include "tick_watchdog.h"
+#include "transmission_log.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -106,6 +107,17 @@ int main(int argc, char **argv)
         keying_controller({values.i.value, values.s.value, values.a.value}, values.x, values.y),
         stream, ser);
     QObject::connect(&loop, &tick_loop::reported, &root, &main_window::show_report);
+    QObject::connect(&loop, &tick_loop::timed_out, &root, &main_window::show_time_out);
+    int transmissions = 0;
+    QObject::connect(&loop, &tick_loop::transmission_ended, [&](const transmission &t) {
+        ++transmissions;
+        log_line(transmission_line(t));
+        if (t.why == transmission::end::time_out)
+            std::fprintf(stderr,
+                         "Kelmora: Sendezeit von %s s überschritten; PTT ist aus, bis eine "
+                         "Sprechpause die Sendung beendet.\n",
+                         QString::number(t.ms / 1000).toUtf8().constData());
+    });
     QObject::connect(&loop, &tick_loop::fault_changed, &root, &main_window::show_fault);
     QObject::connect(&loop, &tick_loop::fault_changed, &print_fault);
     QObject::connect(&root, &main_window::closed, &app, &QCoreApplication::quit);
@@ -115,6 +127,7 @@ int main(int argc, char **argv)
     loop.set_watchdog(&watchdog);
 
     root.show();
+    log_line(start_line(QString::fromStdString(values.p), QString::number(values.c)));
     loop.start();
     app.exec();
 
@@ -122,6 +135,7 @@ int main(int argc, char **argv)
     // with the transmitter on: the watchdog ends the process if it does.
     watchdog.ending(std::chrono::milliseconds(1000));
     loop.stop();
+    loop.finish();
     // Clear PTT first, before the window, the picture and the sound card
     // are torn down, and say so only if the port confirmed it.
     std::string ignored;
@@ -130,5 +144,6 @@ int main(int argc, char **argv)
     else
         std::fprintf(stderr, "Kelmora endet. Die PTT ließ sich nicht abschalten und kann noch "
                              "an sein: bitte den Sender prüfen!\n");
+    log_line(end_line(transmissions));
     return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+
 namespace kelmora {
 
 namespace {
@@ -42,8 +44,15 @@ void tick_loop::update()
             publish_fault();
         }
         const tick_outcome outcome = controller_.tick(vol);
-        if (outcome != tick_outcome::hold)
-            set_lines(outcome, vol);
+        const bool time_up = time_is_up();
+        if (time_up) {
+            timed_out_ = true;
+            end_transmission(transmission::end::time_out);
+        }
+        // A hold loop in which the time ran out takes PTT off like a keyed
+        // loop after the time-out.
+        if (outcome != tick_outcome::hold || time_up)
+            act_on(time_up && outcome == tick_outcome::hold ? tick_outcome::keyed : outcome, vol);
     }
     if (watchdog_ != nullptr && watchdog_->released_by_watchdog()) {
         // The watchdog cut this loop short and took PTT off; whatever the
@@ -68,9 +77,11 @@ void tick_loop::capture_failed()
     publish_fault();
 }
 
-void tick_loop::set_lines(tick_outcome outcome, int vol)
+void tick_loop::act_on(tick_outcome outcome, int vol)
 {
-    const bool keyed = outcome == tick_outcome::keyed;
+    if (outcome == tick_outcome::released)
+        timed_out_ = false; // the rules released: the time-out is armed again
+    const bool keyed = outcome == tick_outcome::keyed && !timed_out_;
     const bool set = keyed ? lines_.key(error_) : lines_.unkey(error_);
     if (!set) {
         line_fault_ = QStringLiteral("PTT-Leitungen: %1").arg(QString::fromStdString(error_));
@@ -87,9 +98,41 @@ void tick_loop::set_lines(tick_outcome outcome, int vol)
             hang_fault_.clear();
         publish_fault();
     }
+    if (keyed && !transmitting_) {
+        transmitting_ = true;
+        on_since_.start();
+        current_ = {QDateTime::currentDateTime(), 0, vol, transmission::end::quiet};
+    } else if (keyed) {
+        current_.peak = std::max(current_.peak, vol);
+    } else if (transmitting_) {
+        end_transmission(transmission::end::quiet);
+    }
     shown_keyed_ = keyed;
     last_vol_ = vol;
-    emit reported(outcome, vol);
+    if (outcome == tick_outcome::keyed && !keyed)
+        emit timed_out(vol);
+    else
+        emit reported(outcome, vol);
+}
+
+bool tick_loop::time_is_up() const
+{
+    return transmitting_ && time_out_ms_ > 0 && on_since_.elapsed() >= time_out_ms_;
+}
+
+void tick_loop::end_transmission(transmission::end why)
+{
+    if (!transmitting_)
+        return;
+    transmitting_ = false;
+    current_.ms = on_since_.elapsed();
+    current_.why = why;
+    emit transmission_ended(current_);
+}
+
+void tick_loop::finish()
+{
+    end_transmission(transmission::end::program_end);
 }
 
 bool tick_loop::capture_ready()
@@ -117,6 +160,7 @@ void tick_loop::release_after_fault()
     std::string ignored;
     ptt_may_be_on_ = !lines_.unkey(ignored);
     controller_.force_released();
+    end_transmission(transmission::end::fault);
     if (shown_keyed_) {
         // The window must not go on showing PTT on.
         shown_keyed_ = false;

@@ -106,7 +106,18 @@ void main_window::show_report(tick_outcome outcome, int vol)
     if (outcome == tick_outcome::hold)
         return; // a hold loop leaves everything as the last report wrote it
     const bool keyed = outcome == tick_outcome::keyed;
+    write_rows(keyed, vol,
+               keyed ? QStringLiteral("!!!PTT wird geschaltet!!!")
+                     : QStringLiteral("!!!Kein PTT!!!"));
+}
 
+void main_window::show_time_out(int vol)
+{
+    write_rows(false, vol, QStringLiteral("!!!Sendezeit überschritten!!!"));
+}
+
+void main_window::write_rows(bool keyed, int vol, const QString &ptt_row)
+{
     l1->setText(program_line);
     l2->setText(QStringLiteral("S-METER"));
     if (!keyed) {
@@ -122,8 +133,7 @@ void main_window::show_report(tick_outcome outcome, int vol)
     l171->setText(threshold_text_);
     l18->setText(QStringLiteral("Audio Istwert bei:"));
     l19->setText(QString::number(vol));
-    l21->setText(keyed ? QStringLiteral("!!!PTT wird geschaltet!!!")
-                       : QStringLiteral("!!!Kein PTT!!!"));
+    l21->setText(ptt_row);
 }
 
 void main_window::show_fault(const QString &fault)

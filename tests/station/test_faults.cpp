@@ -343,16 +343,18 @@ void test_faults::watchdog_releases_a_loop_held_up_while_keyed()
                            return words(between(events, held, monotonic_ns() + 1)).contains("RTS0");
                        }),
         qPrintable(run.std_err()));
-    const std::vector<line_event> after = between(run.line_events(), held, monotonic_ns() + 1);
+    const std::vector<line_event> events = run.line_events();
     // Released by the watchdog while the loop was still held: no loop came
     // round between the last keying and the clearing, half a second after
     // the loop stopped, well before the second was over.
-    const auto clear = std::find_if(after.begin(), after.end(),
-                                    [](const line_event &e) { return e.line == "DTR" && !e.on; });
-    QVERIFY(clear != after.end());
+    const auto clear = std::find_if(events.begin(), events.end(), [&](const line_event &e) {
+        return e.ns >= held && e.line == "DTR" && !e.on;
+    });
+    QVERIFY(clear != events.end() && clear != events.begin());
     const qint64 last_keying = std::prev(clear)->ns;
-    QVERIFY2(clear->ns - last_keying >= 400'000'000 && clear->ns - held < 1'000'000'000,
-             qPrintable(trace_of(after)));
+    QVERIFY2(std::prev(clear)->on && clear->ns - last_keying >= 400'000'000 &&
+                 clear->ns - held < 1'000'000'000,
+             qPrintable(trace_of(events)));
     QVERIFY2(run.wait_for_stderr("der Wächter hat die PTT abgeschaltet.", patience_ms),
              qPrintable(run.std_err()));
 
