@@ -38,7 +38,8 @@ struct settings {
     bool dtr = true, rts = true; // which lines key (key lines); at least one of them
     ptt_output ptt = ptt_output::lines; // key ptt
     int rig = 0;                        // Hamlib model number (key rig), > 0 with ptt = cat
-    std::string rig_port; // the rig's serial device, or host:port for model 2 (rigctld)
+    std::string rig_port; // the rig's serial device, or host:port for model 2 (rigctld),
+                          // then "localhost:4532" when left out
     int rig_speed = 0;    // baud rate; 0: the backend's default
 };
 
