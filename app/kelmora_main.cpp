@@ -125,6 +125,7 @@ int main(int argc, char **argv)
     exit_signals on_exit_signal;
     exit_signals::set_emergency_hook(&release_in_emergency);
     loop.set_watchdog(&watchdog);
+    loop.set_time_out(values.tot);
 
     root.show();
     log_line(start_line(QString::fromStdString(values.p), QString::number(values.c)));
