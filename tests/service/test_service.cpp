@@ -17,6 +17,8 @@
 #include <csignal>
 #include <cstring>
 
+#include <sys/stat.h>
+
 using namespace kelmora::testbench;
 using namespace kelmora::package;
 using namespace kelmora::service;
@@ -147,12 +149,13 @@ bool test_service::prepare_start(station_run &run, QStringList &command, QProces
 {
     if (!run.prepare(error))
         return false;
-    const QString state_root = run.file("state");
-    QString exec_start, state_directory;
-    if (!expand_specifiers(unit_.value("Service", "ExecStart"), instance, state_root, exec_start,
+    const specifiers with{instance, run.file("state"), run.file("run")};
+    QString exec_start, state_directory, runtime_directory;
+    if (!expand_specifiers(unit_.value("Service", "ExecStart"), with, exec_start, error) ||
+        !expand_specifiers(unit_.value("Service", "StateDirectory"), with, state_directory,
                            error) ||
-        !expand_specifiers(unit_.value("Service", "StateDirectory"), instance, state_root,
-                           state_directory, error))
+        !expand_specifiers(unit_.value("Service", "RuntimeDirectory"), with, runtime_directory,
+                           error))
         return false;
     command = split_words(exec_start);
     if (command.isEmpty() || !command.first().startsWith('/')) {
@@ -160,17 +163,32 @@ bool test_service::prepare_start(station_run &run, QStringList &command, QProces
         return false;
     }
     command.first().prepend(root_);
-    folder = state_root + "/" + state_directory;
-    if (!QDir().mkpath(folder)) {
-        error = "cannot make " + folder;
+
+    // The folders systemd makes before the start, the innermost one the
+    // service user's own with the unit's mode.
+    folder = with.state_root + "/" + state_directory;
+    const QString runtime = with.runtime_root + "/" + runtime_directory;
+    bool mode_ok = false;
+    const uint mode = unit_.value("Service", "RuntimeDirectoryMode").toUInt(&mode_ok, 8);
+    if (!QDir().mkpath(folder) || runtime_directory.isEmpty() || !mode_ok ||
+        !QDir().mkpath(runtime) || chmod(QFile::encodeName(runtime).constData(), mode) != 0) {
+        error = "cannot make " + folder + " and " + runtime +
+                " (RuntimeDirectory=" + runtime_directory + ")";
         return false;
     }
-    for (const QString &assignments : unit_.values("Service", "Environment")) {
+
+    // A service starts with a clean environment: no runtime folder but the
+    // unit's, and a home of its own, so that it cannot fall back to
+    // ~/Kelmora.
+    env.insert("XDG_RUNTIME_DIR", "");
+    env.insert("HOME", run.file("home"));
+    for (const QString &line : unit_.values("Service", "Environment")) {
+        QString assignments;
+        if (!expand_specifiers(line, with, assignments, error))
+            return false;
         for (const QString &assignment : split_words(assignments))
             env.insert(assignment.section('=', 0, 0), assignment.section('=', 1));
     }
-    // A home of its own: the service must not fall back to ~/Kelmora.
-    env.insert("HOME", run.file("home"));
     return true;
 }
 
@@ -182,6 +200,7 @@ void test_service::first_start_copies_the_samples_into_the_state_folder()
     QString folder, error;
     QVERIFY2(prepare_start(run, command, env, folder, error), qPrintable(error));
     QCOMPARE(env.value("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QCOMPARE(env.value("XDG_RUNTIME_DIR"), run.file("run/kelmora/shack"));
     QCOMPARE(folder, run.file("state/kelmora/shack"));
     QVERIFY2(run.start(command.first(), command.mid(1), env, error), qPrintable(error));
     QVERIFY(run.wait_for_finished(patience_ms));
@@ -197,6 +216,9 @@ void test_service::first_start_copies_the_samples_into_the_state_folder()
     QCOMPARE(run.exit_code(), 3);
     QVERIFY2(run.std_err().contains("„/dev/ttyUSB0“ lässt sich nicht öffnen"),
              qPrintable(run.std_err()));
+    // Qt found the runtime folder it wants: the journal shows Kelmora's
+    // own words only.
+    QVERIFY2(!run.std_err().contains("QStandardPaths"), qPrintable(run.std_err()));
 }
 
 void test_service::keys_and_clears_the_lines_on_its_kill_signal()

@@ -53,8 +53,8 @@ QString unit_file::value(const QString &section, const QString &key) const
     return found.isEmpty() ? QString() : found.last();
 }
 
-bool expand_specifiers(const QString &text, const QString &instance, const QString &state_root,
-                       QString &expanded, QString &error)
+bool expand_specifiers(const QString &text, const specifiers &with, QString &expanded,
+                       QString &error)
 {
     expanded.clear();
     for (qsizetype n = 0; n < text.size(); ++n) {
@@ -64,9 +64,11 @@ bool expand_specifiers(const QString &text, const QString &instance, const QStri
         }
         const QChar which = n + 1 < text.size() ? text[n + 1] : QChar();
         if (which == 'i')
-            expanded += instance;
+            expanded += with.instance;
         else if (which == 'S')
-            expanded += state_root;
+            expanded += with.state_root;
+        else if (which == 't')
+            expanded += with.runtime_root;
         else if (which == '%')
             expanded += '%';
         else {

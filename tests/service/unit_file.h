@@ -27,12 +27,16 @@ private:
     QList<setting> settings_;
 };
 
-// Expands the specifiers a system unit instance sees: %i the instance name,
-// %S the state folder's root (/var/lib), %% a percent sign. False (error set)
-// for any other specifier, so that a new one in the unit is not run
-// unexpanded.
-bool expand_specifiers(const QString &text, const QString &instance, const QString &state_root,
-                       QString &expanded, QString &error);
+// The specifiers a system unit instance sees: %i the instance name, %S the
+// state folders' root (/var/lib), %t the runtime folders' root (/run).
+struct specifiers {
+    QString instance, state_root, runtime_root;
+};
+
+// Expands them, and %% to a percent sign. False (error set) for any other
+// specifier, so that a new one in the unit is not run unexpanded.
+bool expand_specifiers(const QString &text, const specifiers &with, QString &expanded,
+                       QString &error);
 
 // A command line or an Environment= assignment list split as systemd splits
 // it: at spaces, with double quotes keeping words together.
