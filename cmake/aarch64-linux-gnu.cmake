@@ -23,7 +23,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# Qt 6 in a cross build wants to know where the host's Qt is, for its tools.
+# Qt's tools from the host's Qt: with QT_HOST_PATH Qt's CMake takes
+# Qt6CoreTools and Qt6WidgetsTools from the amd64 packages. (Debian's arm64
+# Qt, built natively, does not insist on it: its own tool targets name the
+# same /usr/lib/qt6/libexec programs, which qt6-base-dev-tools, Multi-Arch
+# foreign, provides for amd64.)
 set(QT_HOST_PATH /usr)
 set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
 
