@@ -262,10 +262,15 @@ void test_kelmora::survives_a_port_that_fails_while_running()
     QVERIFY2(run.wait_for_stderr("Kelmora: PTT-Leitungen: ", patience_ms),
              qPrintable(run.std_err()));
     QVERIFY(run.std_err().contains("DTR und RTS nicht schalten"));
-    // The loop goes on and tries the port again (about once a second).
+    // The loop goes on and tries the port again (about once a second): the
+    // reopened port's clearing is refused, and its close hangs up, dropping
+    // the lines the open raised.
     const std::size_t before = run.line_events().size();
-    QVERIFY2(run.wait_for_line_events(before + 1, patience_ms), qPrintable(run.std_err()));
-    QVERIFY(run.line_events().back().failed);
+    QVERIFY2(run.wait_for_line_events(before + 4, patience_ms), qPrintable(run.std_err()));
+    const std::vector<line_event> retried = run.line_events();
+    QCOMPARE(marked_trace_of(
+                 {retried.begin() + qsizetype(before), retried.begin() + qsizetype(before) + 4}),
+             QString("DTR0/EIO RTS0/EIO DTR0/HUP RTS0/HUP"));
     QVERIFY(run.running());
 
     QVERIFY(run.set_port_failing(false));
