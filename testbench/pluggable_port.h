@@ -31,6 +31,9 @@ public:
 
     QString path() const { return link_; } // the port for the setting p
     QString device() const;                // the pty behind it; empty while pulled
+    // HUPCL on the pty plugged in (cleared at plug(), so set means a
+    // program opened it); false while pulled.
+    bool hangs_up_on_close() const { return port_ && port_->hangs_up_on_close(); }
 
 private:
     QString link_;
