@@ -13,8 +13,11 @@
 #include <QTest>
 #include <QThread>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 using namespace kelmora;
 using namespace kelmora::testbench;
@@ -22,7 +25,52 @@ using namespace kelmora::testbench;
 using steps = QList<bool>; // true: key, false: unkey
 Q_DECLARE_METATYPE(kelmora::port_identity)
 
+// Who calls release_now(): a watchdog's own thread, or a signal handler
+// that interrupts the thread holding the port.
+enum class caller { thread, signal_handler };
+Q_DECLARE_METATYPE(caller)
+
 namespace {
+
+// For the signal handler.
+ptt_lines *to_release = nullptr;
+volatile std::sig_atomic_t released_in_handler = -1;
+volatile std::sig_atomic_t errno_kept_in_handler = -1;
+
+void release_in_handler(int)
+{
+    const int before = errno;
+    released_in_handler = to_release->release_now() ? 1 : 0;
+    errno_kept_in_handler = errno == before ? 1 : 0;
+}
+
+// Calls release_now() from `from`; `errno_kept` tells whether errno was
+// the same after the call.
+bool release_from(caller from, ptt_lines &ser, bool &errno_kept)
+{
+    if (from == caller::thread) {
+        bool released = false;
+        std::thread watchdog([&] {
+            errno = EINTR;
+            released = ser.release_now();
+            errno_kept = errno == EINTR;
+        });
+        watchdog.join();
+        return released;
+    }
+    to_release = &ser;
+    released_in_handler = -1;
+    errno_kept_in_handler = -1;
+    struct sigaction action {};
+    action.sa_handler = release_in_handler;
+    sigemptyset(&action.sa_mask);
+    struct sigaction before {};
+    sigaction(SIGUSR1, &action, &before);
+    std::raise(SIGUSR1);
+    sigaction(SIGUSR1, &before, nullptr);
+    errno_kept = errno_kept_in_handler == 1;
+    return released_in_handler == 1;
+}
 
 // Whether this process has `device` open.
 bool held_open(const QString &device)
@@ -57,6 +105,8 @@ private slots:
     void leaves_a_port_locked_by_another_program_alone();
     void comes_back_only_as_the_same_device_data();
     void comes_back_only_as_the_same_device();
+    void release_now_clears_both_lines_data();
+    void release_now_clears_both_lines();
 
 private:
     // The changes logged since the last call.
@@ -344,6 +394,53 @@ void test_ptt_lines::comes_back_only_as_the_same_device()
     QVERIFY2(ser.key(error), error.c_str());
     QCOMPARE(new_trace(), QString("DTR0 RTS0 DTR1 RTS1"));
     QVERIFY(adapter.hangs_up_on_close());
+}
+
+void test_ptt_lines::release_now_clears_both_lines_data()
+{
+    QTest::addColumn<caller>("from");
+    // What the port is doing when release_now() comes: "keyed", "refusing"
+    // (keyed, then the fault switch), "closed" (by close()).
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("released");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("keyed, from a watchdog thread")
+        << caller::thread << "keyed" << true << "DTR0 RTS0";
+    QTest::newRow("keyed, from a signal handler")
+        << caller::signal_handler << "keyed" << true << "DTR0 RTS0";
+    QTest::newRow("port refusing requests, from a watchdog thread")
+        << caller::thread << "refusing" << false << "DTR0/EIO RTS0/EIO";
+    QTest::newRow("port refusing requests, from a signal handler")
+        << caller::signal_handler << "refusing" << false << "DTR0/EIO RTS0/EIO";
+    QTest::newRow("port closed: nothing to touch")
+        << caller::signal_handler << "closed" << false << "";
+}
+
+void test_ptt_lines::release_now_clears_both_lines()
+{
+    QFETCH(caller, from);
+    QFETCH(QString, state);
+    QFETCH(bool, released);
+    QFETCH(QString, expected);
+    virtual_port port;
+    QString failure;
+    QVERIFY2(port.open(failure), qPrintable(failure));
+    ptt_lines ser(port.path());
+    std::string error;
+    QVERIFY2(ser.open(error) && ser.key(error), error.c_str());
+    QFile switch_file(fault);
+    if (state == "refusing")
+        QVERIFY(switch_file.open(QIODevice::WriteOnly));
+    else if (state == "closed")
+        QVERIFY(ser.close());
+    new_trace();
+
+    bool errno_kept = false;
+    QCOMPARE(release_from(from, ser, errno_kept), released);
+    QVERIFY(errno_kept);
+    QVERIFY(!switch_file.exists() || switch_file.remove());
+    // DTR first, then RTS.
+    QCOMPARE(marked_trace_of(new_events()), expected);
 }
 
 QTEST_GUILESS_MAIN(test_ptt_lines)
