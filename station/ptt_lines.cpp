@@ -110,8 +110,8 @@ bool ptt_lines::open_port(std::string &error, bool check_identity)
 #ifdef Q_OS_UNIX
     // Hang up on close: if Kelmora dies while keyed, closing its last file
     // descriptor drops DTR and RTS and the transmitter falls back to receive.
-    // Already set through the guard; set here on QSerialPort's own
-    // descriptor as well, in case the device forgot it in between.
+    // Set through the guard already; set again after QSerialPort wrote its
+    // own settings, so that nothing it wrote turned it off.
     termios tio{};
     if (::tcgetattr(ser.handle(), &tio) == 0) {
         tio.c_cflag |= HUPCL;
