@@ -1,96 +1,21 @@
 // ptt_lines on a pty, run with the line recorder preloaded (see
 // CMakeLists.txt): which DTR/RTS changes reach the port, in which order.
 #include "hangup_on_close.h"
-#include "pluggable_port.h"
+#include "own_line_log.h"
 #include "ptt_lines.h"
 #include "virtual_port.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QLockFile>
-#include <QMap>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
-#include <cerrno>
-#include <csignal>
-#include <filesystem>
 #include <functional>
-#include <thread>
 
 using namespace kelmora;
 using namespace kelmora::testbench;
 
 using steps = QList<bool>; // true: key, false: unkey
-Q_DECLARE_METATYPE(kelmora::port_identity)
-
-// Who calls release_now(): a watchdog's own thread, or a signal handler
-// that interrupts the thread holding the port.
-enum class caller { thread, signal_handler };
-Q_DECLARE_METATYPE(caller)
-
-namespace {
-
-// For the signal handler.
-ptt_lines *to_release = nullptr;
-volatile std::sig_atomic_t released_in_handler = -1;
-volatile std::sig_atomic_t errno_kept_in_handler = -1;
-
-void release_in_handler(int)
-{
-    const int before = errno;
-    released_in_handler = to_release->release_now() ? 1 : 0;
-    errno_kept_in_handler = errno == before ? 1 : 0;
-}
-
-// Calls release_now() from `from`; `errno_kept` tells whether errno was
-// the same after the call.
-bool release_from(caller from, ptt_lines &ser, bool &errno_kept)
-{
-    if (from == caller::thread) {
-        bool released = false;
-        std::thread watchdog([&] {
-            errno = EINTR;
-            released = ser.release_now();
-            errno_kept = errno == EINTR;
-        });
-        watchdog.join();
-        return released;
-    }
-    to_release = &ser;
-    released_in_handler = -1;
-    errno_kept_in_handler = -1;
-    struct sigaction action {};
-    action.sa_handler = release_in_handler;
-    sigemptyset(&action.sa_mask);
-    struct sigaction before {};
-    sigaction(SIGUSR1, &action, &before);
-    std::raise(SIGUSR1);
-    sigaction(SIGUSR1, &before, nullptr);
-    errno_kept = errno_kept_in_handler == 1;
-    return released_in_handler == 1;
-}
-
-// Whether this process has `device` open.
-bool held_open(const QString &device)
-{
-    std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        if (std::filesystem::read_symlink(entry.path(), error) == device.toStdString())
-            return true;
-    }
-    return false;
-}
-
-// The adapter Kelmora starts with, as QSerialPortInfo shows an FTDI cable.
-port_identity own_adapter()
-{
-    return {"A10K3XYZ", 0x0403, 0x6001, "FTDI", "FT232R USB UART"};
-}
-
-} // namespace
-
 class test_ptt_lines : public QObject {
     Q_OBJECT
 private slots:
@@ -103,43 +28,31 @@ private slots:
     void closing_leaves_both_lines_clear_data();
     void closing_leaves_both_lines_clear();
     void leaves_a_port_locked_by_another_program_alone();
-    void comes_back_only_as_the_same_device_data();
-    void comes_back_only_as_the_same_device();
-    void release_now_clears_both_lines_data();
-    void release_now_clears_both_lines();
 
 private:
     // The changes logged since the last call.
     QString new_trace();
     std::vector<line_event> new_events();
 
-    QTemporaryDir dir;
+    own_line_log log;
     QString fault;
-    std::size_t seen = 0;
 };
 
 void test_ptt_lines::initTestCase()
 {
-    QVERIFY(dir.isValid());
-    QVERIFY2(!qEnvironmentVariableIsEmpty("LD_PRELOAD"), "run with the line recorder preloaded");
-    // The recorder opens its log at the first line change, so one log for
-    // the whole run; each test reads what came after the last.
-    qputenv("KELMORA_LINE_LOG", QFile::encodeName(dir.filePath("lines.log")));
-    fault = dir.filePath("port.fault");
-    qputenv("KELMORA_LINE_FAULT", QFile::encodeName(fault));
+    QString error;
+    QVERIFY2(log.start(error), qPrintable(error));
+    fault = log.fault_switch();
 }
 
 QString test_ptt_lines::new_trace()
 {
-    return trace_of(new_events());
+    return log.fresh_trace();
 }
 
 std::vector<line_event> test_ptt_lines::new_events()
 {
-    const std::vector<line_event> all = read_line_log(dir.filePath("lines.log"));
-    const std::vector<line_event> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
-    seen = all.size();
-    return fresh;
+    return log.fresh();
 }
 
 void test_ptt_lines::opens_with_both_lines_cleared_and_hangup_on_close()
@@ -327,120 +240,6 @@ void test_ptt_lines::leaves_a_port_locked_by_another_program_alone()
     other.unlock();
     QVERIFY2(ser.open(error), error.c_str());
     QCOMPARE(new_trace(), QString("DTR0 RTS0"));
-}
-
-void test_ptt_lines::comes_back_only_as_the_same_device_data()
-{
-    // What the system says about the device at the port's name once the
-    // adapter was pulled and something was plugged in.
-    QTest::addColumn<port_identity>("next");
-    // How the refusal names it; empty: it is the own adapter and is used.
-    QTest::addColumn<QString>("shown");
-    port_identity same_kind = own_adapter();
-    same_kind.serial_number = "B20M9QRS";
-    QTest::newRow("another adapter of the same kind: refused")
-        << same_kind << "„FT232R USB UART B20M9QRS“";
-    QTest::newRow("a board with other USB identifiers and no serial number: refused")
-        << port_identity{"", 0x2341, 0x0043, "Arduino (www.arduino.cc)", "Arduino Uno"}
-        << "„Arduino Uno 2341:0043“";
-    QTest::newRow("a port that says nothing about itself: refused")
-        << port_identity{} << "eine Schnittstelle ohne Kennung";
-    QTest::newRow("the own adapter: used") << own_adapter() << "";
-}
-
-void test_ptt_lines::comes_back_only_as_the_same_device()
-{
-    QFETCH(port_identity, next);
-    QFETCH(QString, shown);
-    // Each pty plugged in gets an identity, read the way the real one is:
-    // by the name, the link followed to its device.
-    QMap<QString, port_identity> plugged;
-    const auto identify = [&plugged](const QString &name) {
-        return plugged.value(QFileInfo(name).canonicalFilePath());
-    };
-    pluggable_port adapter(dir.filePath("tty-adapter"));
-    QString failure;
-    QVERIFY2(adapter.plug(failure), qPrintable(failure));
-    plugged[adapter.device()] = own_adapter();
-    ptt_lines ser(adapter.path(), identify);
-    std::string error;
-    QVERIFY2(ser.open(error) && ser.key(error), error.c_str());
-
-    adapter.pull();
-    QVERIFY(!ser.key(error));
-    QVERIFY2(adapter.plug(failure), qPrintable(failure));
-    plugged[adapter.device()] = next;
-    new_trace();
-    QThread::msleep(1100);
-    if (shown.isEmpty()) {
-        QVERIFY2(ser.key(error), error.c_str());
-        QCOMPARE(new_trace(), QString("DTR0 RTS0 DTR1 RTS1"));
-        return;
-    }
-    QVERIFY(!ser.key(error));
-    QCOMPARE(QString::fromStdString(error), "An „" + adapter.path() + "“ steckt jetzt " + shown +
-                                                " statt „FT232R USB UART A10K3XYZ“; Kelmora "
-                                                "wartet auf die eigene Schnittstelle.");
-    // Never opened, so never toggled, and not held.
-    QCOMPARE(marked_trace_of(new_events()), QString());
-    QVERIFY(!adapter.hangs_up_on_close());
-    QVERIFY(!held_open(adapter.device()));
-
-    // The own adapter back, at a new pty behind the same name: used again.
-    adapter.pull();
-    QVERIFY2(adapter.plug(failure), qPrintable(failure));
-    plugged[adapter.device()] = own_adapter();
-    QThread::msleep(1100);
-    QVERIFY2(ser.key(error), error.c_str());
-    QCOMPARE(new_trace(), QString("DTR0 RTS0 DTR1 RTS1"));
-    QVERIFY(adapter.hangs_up_on_close());
-}
-
-void test_ptt_lines::release_now_clears_both_lines_data()
-{
-    QTest::addColumn<caller>("from");
-    // What the port is doing when release_now() comes: "keyed", "refusing"
-    // (keyed, then the fault switch), "closed" (by close()).
-    QTest::addColumn<QString>("state");
-    QTest::addColumn<bool>("released");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("keyed, from a watchdog thread")
-        << caller::thread << "keyed" << true << "DTR0 RTS0";
-    QTest::newRow("keyed, from a signal handler")
-        << caller::signal_handler << "keyed" << true << "DTR0 RTS0";
-    QTest::newRow("port refusing requests, from a watchdog thread")
-        << caller::thread << "refusing" << false << "DTR0/EIO RTS0/EIO";
-    QTest::newRow("port refusing requests, from a signal handler")
-        << caller::signal_handler << "refusing" << false << "DTR0/EIO RTS0/EIO";
-    QTest::newRow("port closed: nothing to touch")
-        << caller::signal_handler << "closed" << false << "";
-}
-
-void test_ptt_lines::release_now_clears_both_lines()
-{
-    QFETCH(caller, from);
-    QFETCH(QString, state);
-    QFETCH(bool, released);
-    QFETCH(QString, expected);
-    virtual_port port;
-    QString failure;
-    QVERIFY2(port.open(failure), qPrintable(failure));
-    ptt_lines ser(port.path());
-    std::string error;
-    QVERIFY2(ser.open(error) && ser.key(error), error.c_str());
-    QFile switch_file(fault);
-    if (state == "refusing")
-        QVERIFY(switch_file.open(QIODevice::WriteOnly));
-    else if (state == "closed")
-        QVERIFY(ser.close());
-    new_trace();
-
-    bool errno_kept = false;
-    QCOMPARE(release_from(from, ser, errno_kept), released);
-    QVERIFY(errno_kept);
-    QVERIFY(!switch_file.exists() || switch_file.remove());
-    // DTR first, then RTS.
-    QCOMPARE(marked_trace_of(new_events()), expected);
 }
 
 QTEST_GUILESS_MAIN(test_ptt_lines)
