@@ -81,7 +81,8 @@ int main(int argc, char **argv)
     const settings &values = *loaded.value;
 
     std::string error;
-    ptt_lines ser(QString::fromStdString(values.p));
+    ptt_lines ser(QString::fromStdString(values.p),
+                  ptt_lines::chosen_lines{values.dtr, values.rts});
     if (!ser.open(error))
         return report_startup_failure(exit_port, QString::fromStdString(error));
     emergency_ptt = &ser;

@@ -30,7 +30,12 @@ std::string known_ports()
 } // namespace
 
 ptt_lines::ptt_lines(QString port_name, identity_source identify)
-    : port_name_(std::move(port_name)), identify_(std::move(identify))
+    : ptt_lines(std::move(port_name), chosen_lines{}, std::move(identify))
+{
+}
+
+ptt_lines::ptt_lines(QString port_name, chosen_lines keying, identity_source identify)
+    : port_name_(std::move(port_name)), keying_(keying), identify_(std::move(identify))
 {
 }
 
@@ -210,7 +215,9 @@ bool ptt_lines::set_lines(bool on, std::string &error)
     if (on) {
         lines_cleared_ = false;
         // DTR first, then RTS, every time: a repeated setting is harmless.
-        if (ser.setDataTerminalReady(true) && ser.setRequestToSend(true))
+        // A line that is not chosen is left low.
+        if ((!keying_.dtr || ser.setDataTerminalReady(true)) &&
+            (!keying_.rts || ser.setRequestToSend(true)))
             return true;
     } else if (clear_both()) {
         return true;

@@ -15,7 +15,8 @@ namespace kelmora {
 // The serial port whose DTR and RTS key the transmitter through a transistor
 // stage. No data goes over the line.
 //
-//   keyed     -> DTR high, then RTS high
+//   keyed     -> DTR high, then RTS high (only the chosen lines; a line not
+//                chosen stays low from open to close)
 //   released  -> DTR low,  then RTS low
 //   opened    -> both low  (the system raises them when a port opens)
 //   closed    -> both low  (cleared first; HUPCL is in force at every close,
@@ -28,7 +29,15 @@ public:
     // ever read from it, so the value has nothing to act on.
     static constexpr int read_timeout_ms = 3000;
 
+    // The lines that key the transmitter; an interface may wire only one.
+    struct chosen_lines {
+        bool dtr = true;
+        bool rts = true;
+    };
+
     explicit ptt_lines(QString port_name, identity_source identify = system_port_identity);
+    ptt_lines(QString port_name, chosen_lines keying,
+              identity_source identify = system_port_identity);
     ~ptt_lines() override; // close()
     ptt_lines(const ptt_lines &) = delete;
     ptt_lines &operator=(const ptt_lines &) = delete;
@@ -70,6 +79,7 @@ private:
     std::string lines_failure() const;
 
     QString port_name_;
+    chosen_lines keying_;
     identity_source identify_;
     port_identity own_; // the device opened at start
     QSerialPort ser;
