@@ -2,6 +2,7 @@
 
 #include <hamlib/rig.h>
 
+#include <clocale>
 #include <mutex>
 
 namespace kelmora {
@@ -12,6 +13,13 @@ void prepare_hamlib()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Hamlib 4.5 sets LC_NUMERIC to "C" around its number parsing (as in
+        // rig_open) and back to the name it saved, which that very switch
+        // has freed: under a German locale it reads freed memory, and it
+        // changes the whole process's locale from the worker thread. With
+        // the process at "C" already, both switches change nothing. Kelmora
+        // itself formats and parses numbers without the C library's locale.
+        std::setlocale(LC_NUMERIC, "C");
         // Kelmora says what went wrong itself; Hamlib's trace on stderr would
         // bury the one line that matters.
         rig_set_debug(RIG_DEBUG_NONE);

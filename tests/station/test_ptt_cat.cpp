@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <clocale>
 #include <memory>
 #include <thread>
 
@@ -70,6 +71,7 @@ QStringList commands_after(const rig_daemon &daemon, qsizetype skip)
 class test_ptt_cat : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void knows_models_data();
     void knows_models();
     void switches_ptt_off_right_after_open();
@@ -84,6 +86,14 @@ private slots:
     void switches_off_on_the_way_out();
     void releases_from_another_thread_at_once();
 };
+
+void test_ptt_cat::initTestCase()
+{
+    // A locale with a name of its own, as on a desktop: Hamlib switches the
+    // numeric locale back and forth inside its calls, which must not trip
+    // over it (run under AddressSanitizer, see cat_session.cpp).
+    QVERIFY(std::setlocale(LC_ALL, "C.UTF-8") != nullptr);
+}
 
 void test_ptt_cat::knows_models_data()
 {
