@@ -1,5 +1,6 @@
 #include "rig_daemon.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -91,9 +92,10 @@ int free_local_port()
 rig_daemon::rig_daemon(bool cat_ptt) : port_(free_local_port())
 {
     process_.setProgram(QString::fromUtf8(rigctld_program));
-    // -P RIG: the dummy keys by CAT; -T: this machine only; -vvvv: the
-    // trace that lists the PTT commands.
-    QStringList arguments{"-m", "1", "-T", "127.0.0.1", "-t", QString::number(port_), "-vvvv"};
+    // -P RIG: the dummy keys by CAT; -T: this machine only; -vvvv -Z: the
+    // trace that lists the PTT commands, each line with the time.
+    QStringList arguments{"-m",    "1", "-T", "127.0.0.1", "-t", QString::number(port_),
+                          "-vvvv", "-Z"};
     if (cat_ptt)
         arguments << "-P"
                   << "RIG";
@@ -224,14 +226,37 @@ bool rig_daemon::set_ptt(bool on, QString &error) const
 
 QStringList rig_daemon::ptt_commands() const
 {
+    QStringList commands;
+    for (const ptt_command &command : timed_ptt_commands())
+        commands << (command.on ? QStringLiteral("PTT1") : QStringLiteral("PTT0"));
+    return commands;
+}
+
+std::vector<rig_daemon::ptt_command> rig_daemon::timed_ptt_commands() const
+{
     QFile log(log_path());
     if (!log.open(QIODevice::ReadOnly))
         return {};
-    // rigctld -vvvv writes "rigctl_set_ptt: set_ptt ptt=1" for each one.
-    static const QRegularExpression command(QStringLiteral("set_ptt ptt=([01])"));
-    QStringList commands;
-    for (auto match = command.globalMatch(QString::fromUtf8(log.readAll())); match.hasNext();)
-        commands << QStringLiteral("PTT") + match.next().captured(1);
+    // rigctld -vvvv -Z writes one line for each:
+    // "2024-05-01T12:00:00.123456+0200: rigctl_set_ptt: set_ptt ptt=1".
+    static const QRegularExpression command(
+        QStringLiteral(
+            R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)\.(\d{6})([+-]\d{4}): rigctl_set_ptt: set_ptt ptt=([01]))"),
+        QRegularExpression::MultilineOption);
+    std::vector<ptt_command> commands;
+    for (auto match = command.globalMatch(QString::fromUtf8(log.readAll())); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        const QStringList date_time = found.captured(1).split('T');
+        const QDateTime local(QDate::fromString(date_time[0], Qt::ISODate),
+                              QTime::fromString(date_time[1], Qt::ISODate), Qt::UTC);
+        const QString offset = found.captured(3); // "+0200": local time is UTC plus that
+        const qint64 offset_s =
+            (offset[0] == '-' ? -1 : 1) *
+            (offset.mid(1, 2).toLongLong() * 3600 + offset.mid(3, 2).toLongLong() * 60);
+        const qint64 utc_ns = (local.toSecsSinceEpoch() - offset_s) * 1'000'000'000 +
+                              found.captured(2).toLongLong() * 1000;
+        commands.push_back({local.isValid() ? utc_ns : 0, found.captured(4) == "1"});
+    }
     return commands;
 }
 

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <vector>
+
 namespace kelmora::testbench {
 
 // A radio for CAT PTT: a real rigctld serving Hamlib's dummy rig (model 1)
@@ -49,6 +51,12 @@ public:
     // Every PTT command rigctld was given, by any client, over all its
     // starts, in order: "PTT1" on, "PTT0" off.
     QStringList ptt_commands() const;
+    // The same with the time rigctld logged each (CLOCK_REALTIME, ns).
+    struct ptt_command {
+        qint64 realtime_ns = 0;
+        bool on = false;
+    };
+    std::vector<ptt_command> timed_ptt_commands() const;
     QString log_path() const { return dir_.filePath(QStringLiteral("rigctld.log")); }
 
 private:
