@@ -21,7 +21,8 @@ struct cat_rig {
 // thread at a time: ptt_cat's worker.
 class cat_session {
 public:
-    // Hamlib waits this long for an answer, and asks once more if none came.
+    // Hamlib waits this long for an answer; a serial backend that retries
+    // asks once more (rigctld's NET rigctl does not retry).
     static constexpr int timeout_ms = 500;
     static constexpr int retries = 1;
     static constexpr int netrigctl_model = 2;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
