@@ -59,7 +59,8 @@ struct cat_link {
     std::string fault;                // what key() and unkey() report
     bool opened = false;              // the first open is over
     bool open_ok = false;
-    bool finished = false; // PTT off as far as the rig answered, rig closed
+    bool finished = false;   // PTT off as far as the rig answered, rig closed
+    bool off_at_end = false; // the rig confirmed the last PTT off
 
     void wake_worker()
     {
@@ -92,11 +93,12 @@ struct cat_link {
         }
         progress.notify_all();
     }
-    void tell_finished()
+    void tell_finished(bool off)
     {
         {
             std::lock_guard lock(mutex);
             finished = true;
+            off_at_end = off;
         }
         progress.notify_all();
     }
@@ -121,11 +123,12 @@ public:
         while (next())
             ;
         // On the way out: PTT off, as far as the rig still answers.
+        bool off = false;
         if (link_.session.is_open()) {
-            link_.session.set_ptt(false, error_);
+            off = link_.session.set_ptt(false, error_);
             link_.session.close();
         }
-        link_.tell_finished();
+        link_.tell_finished(off);
     }
 
 private:
@@ -237,8 +240,14 @@ ptt_cat::ptt_cat(cat_rig rig) : rig_(std::move(rig)) {}
 
 ptt_cat::~ptt_cat()
 {
-    if (!link_)
-        return;
+    close();
+}
+
+bool ptt_cat::close()
+{
+    if (!link_ || closed_)
+        return false;
+    closed_ = true;
     cat_link &link = *link_;
     // On the way out PTT goes off: the worker sends it and closes the rig.
     link.wanted = false;
@@ -247,6 +256,7 @@ ptt_cat::~ptt_cat()
     std::unique_lock lock(link.mutex);
     const bool done = link.progress.wait_for(lock, milliseconds(close_wait_ms),
                                              [&link] { return link.finished; });
+    const bool off = done && link.off_at_end;
     lock.unlock();
     // A rig stuck past Hamlib's time-outs is left to the worker, which
     // holds the shared state itself: the program is ending anyway.
@@ -254,6 +264,9 @@ ptt_cat::~ptt_cat()
         worker_.join();
     else
         worker_.detach();
+    // link_ stays: a watchdog may still call release_now(), which then
+    // changes nothing.
+    return off;
 }
 
 bool ptt_cat::open(std::string &error)

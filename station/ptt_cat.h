@@ -54,7 +54,10 @@ public:
     // For a watchdog thread, once open() has returned: wants PTT off and
     // wakes the worker, without waiting for anything. False if no rig is
     // open. Not for a signal handler.
-    bool release_now() noexcept;
+    bool release_now() noexcept override;
+    // PTT off and the rig closed, waiting up to close_wait_ms; true only if
+    // the rig confirmed PTT off.
+    bool close() override;
 
     // For the settings check and the window: whether Hamlib knows the model
     // number, and its name as Hamlib gives it ("Yaesu FT-991", empty if
@@ -68,6 +71,7 @@ private:
     cat_rig rig_;
     std::shared_ptr<cat_link> link_;
     std::thread worker_;
+    bool closed_ = false;
 };
 
 } // namespace kelmora

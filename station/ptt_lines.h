@@ -54,7 +54,7 @@ public:
     bool unkey(std::string &error) override;
     // Clears both lines and closes the port; true if the clearing succeeded
     // (false too if the port was not open).
-    bool close();
+    bool close() override;
 
     // Whether DTR and RTS are known to be low: the last clearing of both
     // succeeded and nothing raised them since (a close after it keeps it
