@@ -9,6 +9,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace kelmora::testbench;
@@ -124,11 +125,15 @@ void tst_stalled_card::ends_on_a_signal_while_the_card_is_silent()
     QVERIFY2(ended - asked < 1000 * ms,
              qPrintable(QString("ended %1 ms after the signal").arg((ended - asked) / ms)));
 
-    // Off at the end: the last request cleared both lines, and the port was
-    // left to hang up on close.
+    // Off at the end: the last request of each line cleared it (the loop
+    // and a signal's emergency release may clear them at the same time),
+    // and the port was left to hang up on close.
     const std::vector<line_event> events = station.run().line_events();
-    const QString trace = trace_of(events);
-    QVERIFY2(trace.endsWith("DTR0 RTS0"), qPrintable(trace));
+    for (const QString line : {"DTR", "RTS"}) {
+        const auto last = std::find_if(events.rbegin(), events.rend(),
+                                       [&](const line_event &e) { return e.line == line; });
+        QVERIFY2(last != events.rend() && !last->on && !last->failed, qPrintable(trace_of(events)));
+    }
     QVERIFY(station.run().port().hangs_up_on_close());
     if (count == 1) {
         QCOMPARE(station.exit_code(), 0);
