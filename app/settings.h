@@ -19,6 +19,7 @@ struct decimal {
 struct settings {
     std::string p;      // serial port name, as written
     int c = 0;          // capture device index (SOUNDKARTE shows it)
+    std::string c_name; // part of the capture device's name when c gives one; c is then 0
     std::string t;      // text in front of the window title, as written
     decimal i;          // switching threshold, a raw sample value
     decimal s;          // send delay, in loops
