@@ -33,12 +33,14 @@ device_list::device_list(QWidget *parent, enumerate_devices enumerate)
     const bool complete = enumerate(devices, error);
     for (const capture_device &device : devices) {
         auto *row = new QLabel(row_text(device), column_);
+        row->setTextFormat(Qt::PlainText); // a name shows as written, tags, spaces and all
         row->setProperty(device_row, true);
         layout_->addWidget(row, 0, Qt::AlignHCenter);
     }
     if (!complete) {
         failure_ = QString::fromStdString(error);
         auto *row = new QLabel(QStringLiteral("Die Suche ist abgebrochen: ") + failure_, column_);
+        row->setTextFormat(Qt::PlainText);
         row->setWordWrap(true);
         row->setAlignment(Qt::AlignHCenter);
         layout_->addWidget(row);
