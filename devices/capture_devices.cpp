@@ -102,6 +102,49 @@ std::string numbers_text(const std::vector<int> &numbers)
     return text;
 }
 
+// Why the search did not find exactly one device, with the list: `lines`
+// has a line for each capture device, the matches marked; `opening` and
+// `not_opening` hold the matches that take the stream and those that do not.
+std::string search_failure(const std::string &quoted, const std::vector<std::string> &lines,
+                           const std::vector<int> &opening, const std::vector<int> &not_opening)
+{
+    if (lines.empty())
+        return "Keine Soundkarte hat " + quoted +
+               " im Namen: es ist keine Soundkarte vorhanden, die aufnehmen kann.";
+    std::string error;
+    if (opening.size() > 1) {
+        error = quoted + " steht im Namen von " + std::to_string(opening.size()) +
+                " Soundkarten, die aufnehmen können (" + numbers_text(opening) +
+                "); Kelmora nimmt keine davon, damit es nicht vom falschen Eingang tastet.";
+    } else if (not_opening.size() == 1) {
+        error = quoted + " steht im Namen der Soundkarte " + numbers_text(not_opening) +
+                ", aber sie lässt sich nicht mit " + capture_format_text + " zum Aufnehmen öffnen.";
+    } else if (!not_opening.empty()) {
+        error = quoted + " steht im Namen von " + std::to_string(not_opening.size()) +
+                " Soundkarten (" + numbers_text(not_opening) +
+                "), aber keine davon lässt sich mit " + capture_format_text +
+                " zum Aufnehmen öffnen.";
+    } else {
+        error = "Keine Soundkarte, die aufnehmen kann, hat " + quoted + " im Namen.";
+    }
+    error += "\nSoundkarten, die aufnehmen können";
+    if (!opening.empty() || !not_opening.empty()) {
+        error += " (";
+        if (!opening.empty())
+            error += "* = " + quoted + " steht im Namen";
+        if (!opening.empty() && !not_opening.empty())
+            error += "; ";
+        if (!not_opening.empty())
+            error += "- = steht im Namen, lässt sich aber nicht mit " +
+                     std::string(capture_format_text) + " öffnen";
+        error += ")";
+    }
+    error += ":";
+    for (const std::string &line : lines)
+        error += "\n" + line;
+    return error;
+}
+
 } // namespace
 
 bool list_capture_devices(std::vector<capture_device> &devices, std::string &error)
@@ -143,42 +186,7 @@ bool find_capture_device(std::string_view part, capture_device &found, std::stri
         return true;
     }
 
-    const std::string quoted = "„" + name_utf8(part) + "“";
-    if (devices.empty()) {
-        error = "Keine Soundkarte hat " + quoted +
-                " im Namen: es ist keine Soundkarte vorhanden, die aufnehmen kann.";
-        return false;
-    }
-    if (opening.size() > 1) {
-        error = quoted + " steht im Namen von " + std::to_string(opening.size()) +
-                " Soundkarten, die aufnehmen können (" + numbers_text(opening) +
-                "); Kelmora nimmt keine davon, damit es nicht vom falschen Eingang tastet.";
-    } else if (not_opening.size() == 1) {
-        error = quoted + " steht im Namen der Soundkarte " + numbers_text(not_opening) +
-                ", aber sie lässt sich nicht mit " + capture_format_text + " zum Aufnehmen öffnen.";
-    } else if (!not_opening.empty()) {
-        error = quoted + " steht im Namen von " + std::to_string(not_opening.size()) +
-                " Soundkarten (" + numbers_text(not_opening) +
-                "), aber keine davon lässt sich mit " + capture_format_text +
-                " zum Aufnehmen öffnen.";
-    } else {
-        error = "Keine Soundkarte, die aufnehmen kann, hat " + quoted + " im Namen.";
-    }
-    error += "\nSoundkarten, die aufnehmen können";
-    if (!opening.empty() || !not_opening.empty()) {
-        error += " (";
-        if (!opening.empty())
-            error += "* = " + quoted + " steht im Namen";
-        if (!opening.empty() && !not_opening.empty())
-            error += "; ";
-        if (!not_opening.empty())
-            error += "- = steht im Namen, lässt sich aber nicht mit " +
-                     std::string(capture_format_text) + " öffnen";
-        error += ")";
-    }
-    error += ":";
-    for (const std::string &line : lines)
-        error += "\n" + line;
+    error = search_failure("„" + name_utf8(part) + "“", lines, opening, not_opening);
     return false;
 }
 
