@@ -9,15 +9,27 @@
 #include "settings.h"
 #include "startup_failure.h"
 #include "tick_loop.h"
+#include "tick_watchdog.h"
+#include "transmission_log.h"
 
 #include <QApplication>
 #include <QPixmap>
 
+#include <atomic>
 #include <cstdio>
 
 using namespace kelmora;
 
 namespace {
+
+// The PTT output, for a second exit signal that ends the program at once.
+std::atomic<ptt_switch *> emergency_ptt{nullptr};
+
+void release_in_emergency() noexcept
+{
+    if (ptt_switch *ptt = emergency_ptt.load())
+        ptt->release_now();
+}
 
 QString settings_failure(const std::vector<std::string> &problems)
 {
@@ -81,6 +93,11 @@ int main(int argc, char **argv)
     ptt_lines ser(QString::fromStdString(values.p));
     if (!ser.open(error))
         return report_startup_failure(exit_port, QString::fromStdString(error));
+    emergency_ptt = &ser;
+    // From here until the end, a hang on this thread cannot keep the
+    // transmitter keyed.
+    tick_watchdog watchdog(ser);
+    watchdog.set_quit_check(&exit_signals::quit_requested);
 
     // c gives the index, or a part of the name that one card alone has. A
     // failure here, as below, closes the port with both lines cleared.
@@ -106,17 +123,44 @@ int main(int argc, char **argv)
         keying_controller({values.i.value, values.s.value, values.a.value}, values.x, values.y),
         stream, ser);
     QObject::connect(&loop, &tick_loop::reported, &root, &main_window::show_report);
+    QObject::connect(&loop, &tick_loop::timed_out, &root, &main_window::show_time_out);
+    int transmissions = 0;
+    QObject::connect(&loop, &tick_loop::transmission_ended, [&](const transmission &t) {
+        ++transmissions;
+        log_line(transmission_line(t));
+        if (t.why == transmission::end::time_out)
+            std::fprintf(stderr,
+                         "Kelmora: Sendezeit von %s s überschritten; PTT ist aus, bis eine "
+                         "Sprechpause die Sendung beendet.\n",
+                         QString::number(t.ms / 1000).toUtf8().constData());
+    });
     QObject::connect(&loop, &tick_loop::fault_changed, &root, &main_window::show_fault);
     QObject::connect(&loop, &tick_loop::fault_changed, &print_fault);
     QObject::connect(&root, &main_window::closed, &app, &QCoreApplication::quit);
     QObject::connect(&root, &main_window::search_requested, &root, [&root] { callback(&root); });
     exit_signals on_exit_signal;
+    exit_signals::set_emergency_hook(&release_in_emergency);
+    loop.set_watchdog(&watchdog);
+    loop.set_time_out(values.tot);
 
     root.show();
+    log_line(start_line(QString::fromStdString(values.p), QString::number(card.index)));
     loop.start();
     app.exec();
 
-    // Both lines are cleared as ser goes out of scope: the program is
-    // ending, whether keyed or not.
+    // The program is ending, whether keyed or not. The end must not hang
+    // with the transmitter on: the watchdog ends the process if it does.
+    watchdog.ending(std::chrono::milliseconds(1000));
+    loop.stop();
+    loop.finish();
+    // Clear PTT first, before the window, the picture and the sound card
+    // are torn down, and say so only if the port confirmed it.
+    std::string ignored;
+    if (ser.unkey(ignored))
+        std::fprintf(stderr, "Kelmora endet. PTT ist aus.\n");
+    else
+        std::fprintf(stderr, "Kelmora endet. Die PTT ließ sich nicht abschalten und kann noch "
+                             "an sein: bitte den Sender prüfen!\n");
+    log_line(end_line(transmissions));
     return 0;
 }

@@ -22,6 +22,10 @@ public:
     virtual ~ptt_switch() = default;
     virtual bool key(std::string &error) = 0;   // DTR on, then RTS on
     virtual bool unkey(std::string &error) = 0; // DTR off, then RTS off
+    // Takes the transmitter off the air from any thread, even a signal
+    // handler's: no lock, no allocation, no waiting. For the watchdog, when
+    // the event loop hangs. False if it could not even be tried.
+    virtual bool release_now() noexcept = 0;
 };
 
 } // namespace kelmora

@@ -4,18 +4,31 @@
 #include "one_shot_timer.h"
 #include "station_link.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
 namespace kelmora {
 
+class tick_watchdog;
+
+// One transmission, from PTT on to PTT off, for the log.
+struct transmission {
+    enum class end { quiet, time_out, fault, program_end };
+    QDateTime began; // local time of PTT on
+    qint64 ms = 0;   // how long PTT was on
+    int peak = 0;    // the loudest keyed loop's peak
+    end why = end::quiet;
+};
+
 // The keying loop on the event loop's one-shot timer: read a buffer, decide,
 // set the lines, tell the window, sleep 1 ms, re-arm 18 ms later.
 //
 // A failed read or line change does not stop the loop: the lines are cleared
 // as far as the port still answers, the fault is reported once (and its end
-// too), and a dead capture device is reopened about once a second.
+// too), and a dead capture device is reopened about once a second. A window
+// that showed PTT on is told the transmitter is released.
 class tick_loop : public QObject {
     Q_OBJECT
 public:
@@ -24,29 +37,56 @@ public:
 
     // Arms the first loop 1 ms from now.
     void start();
+    // Stops the timer: no loop runs after this.
+    void stop();
     // One loop; normally run by the timer.
     void update();
+
+    // Told after every loop that the loop came round, and whether PTT is on.
+    void set_watchdog(tick_watchdog *watchdog) { watchdog_ = watchdog; }
+    // Transmit time-out: one transmission lasts `seconds` at most (0: no
+    // limit); then PTT stays off until the rules would release anyway.
+    void set_time_out(double seconds) { time_out_ms_ = static_cast<qint64>(seconds * 1000); }
+    // The program ends: a transmission still on is told as ended.
+    void finish();
 
     const keying_controller &controller() const { return controller_; }
 
 signals:
     void reported(kelmora::tick_outcome outcome, int vol);
+    // A loop that would key after the time-out: PTT stays off.
+    void timed_out(int vol);
+    void transmission_ended(const kelmora::transmission &t);
     // A German description of the fault in force, or empty once it is over.
     void fault_changed(const QString &fault);
 
 private:
-    void clear_lines_after_fault();
+    void capture_failed();
+    void act_on(tick_outcome outcome, int vol);
+    bool time_is_up() const;
+    void end_transmission(transmission::end why);
+    void release_after_fault();
     void publish_fault();
     bool capture_ready();
 
     keying_controller controller_;
     peak_source &audio_;
     ptt_switch &lines_;
+    tick_watchdog *watchdog_ = nullptr;
     one_shot_timer timer_;
     QString capture_fault_;   // set while the sound card fails
     QString line_fault_;      // set while the PTT lines fail
+    QString hang_fault_;      // set from a loop the watchdog cut short to the next keying
     QString published_fault_; // what fault_changed last said
     bool capture_failed_ = false;
+    bool ptt_may_be_on_ = false; // keyed, or a clearing that failed
+    bool shown_keyed_ = false;   // the window's last report was keyed
+    int last_vol_ = 0;           // the peak the window shows
+    qint64 time_out_ms_ = 0;     // 0: no limit
+    bool timed_out_ = false;     // PTT held off until the next release
+    bool transmitting_ = false;  // between PTT on and PTT off, for the log
+    transmission current_;
+    QElapsedTimer on_since_; // monotonic: a loop is not exactly 1024/22000 s
     QElapsedTimer since_reopen_;
     std::string error_; // reused so that a loop allocates nothing
 };

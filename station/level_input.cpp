@@ -15,25 +15,33 @@
 namespace kelmora {
 
 namespace {
+using clock = std::chrono::steady_clock;
+
 constexpr int host_buffers = 4;
 constexpr int host_periods = 32; // of the 4-buffer host buffer: 128 frames each
 constexpr long period_frames = level_input::CHUNK * host_buffers / host_periods;
 
+// A card that stops delivering is a fault once its buffer is this late: two
+// buffers past the time its last frame was due (about 93 ms). The first
+// buffer after an open gets longer, as a sound server takes a while to start
+// a stream.
+constexpr clock::duration stall_allowance = std::chrono::milliseconds(93);
+constexpr clock::duration start_allowance = std::chrono::milliseconds(400);
+// How often to look again while the last period of a buffer is still on its
+// way: short enough to add little to the keying latency.
+constexpr clock::duration look_again = std::chrono::microseconds(500);
+
+clock::duration frames_time(long frames)
+{
+    return std::chrono::duration_cast<clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(frames) / level_input::RATE));
+}
+
+const clock::duration buffer_time = frames_time(static_cast<long>(level_input::CHUNK));
+
 std::string pa_text(PaError err)
 {
     return std::string("PortAudio: ") + Pa_GetErrorText(err);
-}
-
-// A read that waits for the rest of its buffer wakes at every period that
-// comes in, five or six times a buffer. Sleeping through all but the last
-// period of what is still missing, and leaving that one to the read, wakes
-// twice and still returns as soon as the buffer's last frame is there.
-void sleep_through_missing_periods(long available)
-{
-    const long frames = static_cast<long>(level_input::CHUNK) - available - period_frames;
-    if (frames > 0)
-        std::this_thread::sleep_for(
-            std::chrono::nanoseconds(static_cast<std::int64_t>(frames * 1e9 / level_input::RATE)));
 }
 } // namespace
 
@@ -97,6 +105,8 @@ bool level_input::open(std::string &error)
                         nullptr, nullptr);
     if (err == paNoError)
         err = Pa_StartStream(stream);
+    fresh_stream_ = true;
+    next_complete_ = {};
     if (err != paNoError) {
         error = "Die Soundkarte " + std::to_string(device_) + " (" + info->name +
                 ") lässt sich nicht mit 2 Kanälen, 16 Bit und 22000 Hz zum Aufnehmen öffnen (" +
@@ -114,12 +124,19 @@ bool level_input::read_peak(int &vol, std::string &error)
         error = "die Aufnahme ist nicht offen.";
         return false;
     }
-    // Ask first whether the card still answers: PortAudio 19.6's blocking
-    // read loops for ever, inside the read, when the first look at a
-    // freshly opened card fails (a card pulled between open and read).
-    const long available = Pa_GetStreamReadAvailable(stream);
-    if (available >= 0)
-        sleep_through_missing_periods(available);
+    // PortAudio's blocking read waits for ever on a card that simply stops
+    // delivering (RF in a USB sound card, a paused sound server): its ALSA
+    // host recovers and polls again without end. So the loop never waits
+    // inside the read: it asks how much audio is there, waits for the rest
+    // with a deadline, and reads only a buffer that is there already.
+    long available = Pa_GetStreamReadAvailable(stream);
+    if (available >= 0 && available < static_cast<long>(CHUNK))
+        available = wait_for_buffer(available);
+    if (available == stalled) {
+        error = "Die Soundkarte " + std::to_string(device_) + " (" + opened_name_ +
+                ") liefert keinen Ton mehr; neuer Versuch jede Sekunde.";
+        return false;
+    }
     const PaError err = available < 0 ? static_cast<PaError>(available)
                                       : Pa_ReadStream(stream, data_chunk.data(), CHUNK);
     // An overflow means older audio was lost, not that this buffer is bad.
@@ -130,6 +147,50 @@ bool level_input::read_peak(int &vol, std::string &error)
     }
     vol = peak_of(data_chunk);
     return true;
+}
+
+long level_input::wait_for_buffer(long available)
+{
+    // Audio comes in periods. The buffer is complete when the period with
+    // its last frame arrives: at the earliest after the periods still
+    // missing but one, at the latest after all of them.
+    const clock::time_point asked = clock::now();
+    const long missing = static_cast<long>(CHUNK) - available;
+    const clock::time_point earliest = asked + frames_time(missing - period_frames);
+    const clock::time_point latest = asked + frames_time(missing);
+    const clock::time_point deadline = latest + (fresh_stream_ ? start_allowance : stall_allowance);
+    fresh_stream_ = false;
+
+    // Buffers complete one buffer time apart, so the last one's completion
+    // says when this one is due; that saves looking again and again
+    // through the last period. Outside the window it is stale (the loop fell
+    // behind, or the card paused) and the earliest time is taken.
+    const bool expected_fits =
+        next_complete_ >= earliest - look_again && next_complete_ <= latest + look_again;
+    const clock::time_point wake = expected_fits ? next_complete_ : earliest;
+    if (wake > asked)
+        std::this_thread::sleep_until(wake);
+
+    for (bool first_look = true;; first_look = false) {
+        available = Pa_GetStreamReadAvailable(stream);
+        if (available < 0)
+            return available;
+        const clock::time_point now = clock::now();
+        if (available >= static_cast<long>(CHUNK)) {
+            // Found at the first look: it came at or before the wake-up, so
+            // expect the next one a little earlier, until a look finds it
+            // missing; found on a later look: it came within the last step.
+            const clock::time_point came =
+                first_look && expected_fits ? wake - look_again / 2 : now;
+            next_complete_ = came + buffer_time;
+            return available;
+        }
+        if (now >= deadline) {
+            next_complete_ = {};
+            return stalled;
+        }
+        std::this_thread::sleep_until(std::min(now + look_again, deadline));
+    }
 }
 
 bool level_input::reopen(std::string &error)

@@ -5,6 +5,7 @@
 #include <portaudio.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -32,7 +33,12 @@ public:
     bool reopen(std::string &error) override;
 
 private:
+    static constexpr long stalled = -1; // wait_for_buffer: the card stopped delivering
+
     void close();
+    // Waits until a whole buffer is there, but never past a deadline; what
+    // is available then, a PortAudio error (negative), or `stalled`.
+    long wait_for_buffer(long available);
 
     int device_;
     PaStream *stream = nullptr;
@@ -40,6 +46,8 @@ private:
     std::string opened_name_; // the device's name: at the first open, or as found
     bool listened_ = false;   // opened at least once
     std::array<std::int16_t, CHUNK * CHANNELS> data_chunk{};
+    bool fresh_stream_ = false;                           // no buffer read since the stream started
+    std::chrono::steady_clock::time_point next_complete_; // when the next buffer should be there
 };
 
 } // namespace kelmora

@@ -3,6 +3,7 @@
 #include <QSerialPortInfo>
 
 #ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
 #include <termios.h>
 #endif
 
@@ -73,13 +74,37 @@ bool ptt_lines::open_port(std::string &error)
         ::tcsetattr(ser.handle(), TCSANOW, &tio);
     }
 #endif
+    fd_ = static_cast<int>(ser.handle());
     // Clear both lines: opening the port raised them.
     if (!ser.setDataTerminalReady(false) || !ser.setRequestToSend(false)) {
         error = lines_failure();
-        ser.close();
+        close_port();
         return false;
     }
     return true;
+}
+
+void ptt_lines::close_port()
+{
+    fd_ = -1;
+    ser.close();
+}
+
+bool ptt_lines::release_now() noexcept
+{
+#ifdef Q_OS_UNIX
+    // A close between the load and the ioctls makes them fail with EBADF;
+    // the close itself then drops the lines (HUPCL).
+    const int fd = fd_.load();
+    if (fd < 0)
+        return false;
+    int dtr = TIOCM_DTR;
+    int rts = TIOCM_RTS;
+    const bool dtr_cleared = ::ioctl(fd, TIOCMBIC, &dtr) == 0;
+    return ::ioctl(fd, TIOCMBIC, &rts) == 0 && dtr_cleared;
+#else
+    return false;
+#endif
 }
 
 bool ptt_lines::key(std::string &error)
@@ -112,7 +137,7 @@ bool ptt_lines::set_lines(bool on, std::string &error)
     error = lines_failure();
     last_error_ = error;
     // Closing drops the lines (HUPCL) and lets the next attempt reopen it.
-    ser.close();
+    close_port();
     since_failure_.start();
     return false;
 }

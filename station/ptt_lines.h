@@ -6,6 +6,7 @@
 #include <QSerialPort>
 #include <QString>
 
+#include <atomic>
 #include <string>
 
 namespace kelmora {
@@ -30,10 +31,12 @@ public:
     bool open(std::string &error);
     bool key(std::string &error) override;
     bool unkey(std::string &error) override;
+    bool release_now() noexcept override;
 
 private:
     bool set_lines(bool on, std::string &error);
     bool open_port(std::string &error);
+    void close_port();
     std::string library_text() const;
     std::string lines_failure() const;
 
@@ -41,6 +44,7 @@ private:
     QSerialPort ser;
     QElapsedTimer since_failure_; // paces reopening a port that went away
     std::string last_error_;
+    std::atomic<int> fd_{-1}; // the open port's descriptor, for release_now()
 };
 
 } // namespace kelmora

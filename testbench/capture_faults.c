@@ -14,6 +14,9 @@
  *   gone [NAME]   both fail with -ENODEV, and snd_pcm_open of NAME fails with
  *                 -ENODEV either way, so PortAudio no longer lists the device
  *                 and the ones after it move up an index (a pulled USB card)
+ *   hang [NAME]   the next look at how much is there takes a second and then
+ *                 goes through; the file is removed, so it happens once (a
+ *                 call into the sound library that holds up the loop)
  *
  * NAME is the PCM's name in the ALSA configuration; without it every capture
  * PCM opened by name is broken. Removing the file ends the fault at the next
@@ -30,6 +33,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { max_pcms = 32, max_name = 128 };
@@ -40,12 +44,13 @@ static struct {
     char name[max_name];
 } opened[max_pcms];
 
-enum fault { fault_none, fault_read, fault_avail, fault_gone };
+enum fault { fault_none, fault_read, fault_avail, fault_gone, fault_hang };
 
 static const struct {
     const char *word;
     enum fault kind;
-} fault_words[] = {{"read", fault_read}, {"avail", fault_avail}, {"gone", fault_gone}};
+} fault_words[] = {
+    {"read", fault_read}, {"avail", fault_avail}, {"gone", fault_gone}, {"hang", fault_hang}};
 
 /* The fault in force for the PCM of this name. */
 static enum fault fault_for(const char *name)
@@ -97,6 +102,13 @@ static int read_error(const snd_pcm_t *pcm, enum step step)
         return -EIO;
     case fault_gone:
         return -ENODEV;
+    case fault_hang:
+        if (step == asking) {
+            unlink(getenv("KELMORA_CAPTURE_FAULT"));
+            const struct timespec second = {1, 0};
+            nanosleep(&second, NULL);
+        }
+        return 0;
     default:
         return 0;
     }

@@ -97,7 +97,7 @@ void paced_sound::feed()
                             audio_.constData() + (first - audio_frame_) * frame_bytes,
                             (last - first) * frame_bytes);
         }
-        if (::write(fd_, chunk, sizeof chunk) != static_cast<ssize_t>(sizeof chunk))
+        if (!paused_ && ::write(fd_, chunk, sizeof chunk) != static_cast<ssize_t>(sizeof chunk))
             ++dropped_;
         written_frames_ = frame + chunk_frames;
     }

@@ -38,6 +38,9 @@ public:
     std::int64_t play(const QByteArray &raw);
     // True until every frame queued by play() has been written.
     bool playing() const;
+    // While paused nothing is written at all: a card that stops delivering
+    // without an error. Time goes on, so the audio played meanwhile is lost.
+    void pause(bool paused) { paused_ = paused; }
 
     std::int64_t started_ns() const { return started_ns_; }
     std::int64_t due_ns(std::int64_t frame) const;
@@ -51,6 +54,7 @@ private:
     int fd_ = -1;
     std::thread feeder_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> paused_{false};
     std::atomic<std::int64_t> written_frames_{0};
     std::atomic<std::int64_t> dropped_{0};
     std::int64_t started_ns_ = 0;

@@ -65,6 +65,8 @@ public:
     // (CLOCK_MONOTONIC ns) of its first frame.
     std::int64_t play(const QByteArray &raw);
     bool playing() const { return sound_.playing(); }
+    // The card stops delivering (true), or delivers again.
+    void pause_sound(bool paused) { sound_.pause(paused); }
     const paced_sound &sound() const { return sound_; }
 
     // Waits up to `wait_ms` for PTT changes and returns those since the last

@@ -28,7 +28,11 @@ main_window::main_window(const settings &values, const active_card &card, const 
     : QWidget(parent), threshold_text_(QString::fromStdString(values.i.text)),
       tab_parent(new QTabWidget(this)), fault_line_(new QLabel(this))
 {
-    setWindowTitle(QString::fromStdString(values.t) + QStringLiteral("   Kelmora Version 1.0"));
+    // Qt drops a "[*]" of a title (the place of an unsaved-changes mark)
+    // and shows "[*][*]" as "[*]": doubled, t shows as written.
+    QString title = QString::fromStdString(values.t);
+    title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+    setWindowTitle(title + QStringLiteral("   Kelmora Version 1.0"));
     resize(435, 380);
 
     for (const tab_page &page : tab_pages(values, card))
@@ -109,7 +113,18 @@ void main_window::show_report(tick_outcome outcome, int vol)
     if (outcome == tick_outcome::hold)
         return; // a hold loop leaves everything as the last report wrote it
     const bool keyed = outcome == tick_outcome::keyed;
+    write_rows(keyed, vol,
+               keyed ? QStringLiteral("!!!PTT wird geschaltet!!!")
+                     : QStringLiteral("!!!Kein PTT!!!"));
+}
 
+void main_window::show_time_out(int vol)
+{
+    write_rows(false, vol, QStringLiteral("!!!Sendezeit überschritten!!!"));
+}
+
+void main_window::write_rows(bool keyed, int vol, const QString &ptt_row)
+{
     l1->setText(program_line);
     l2->setText(QStringLiteral("S-METER"));
     if (!keyed) {
@@ -125,8 +140,7 @@ void main_window::show_report(tick_outcome outcome, int vol)
     l171->setText(threshold_text_);
     l18->setText(QStringLiteral("Audio Istwert bei:"));
     l19->setText(QString::number(vol));
-    l21->setText(keyed ? QStringLiteral("!!!PTT wird geschaltet!!!")
-                       : QStringLiteral("!!!Kein PTT!!!"));
+    l21->setText(ptt_row);
 }
 
 void main_window::show_fault(const QString &fault)

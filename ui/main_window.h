@@ -30,6 +30,9 @@ public:
 public slots:
     // After every keyed or released loop, never for hold loops.
     void show_report(kelmora::tick_outcome outcome, int vol);
+    // A loop that would have keyed after the transmit time-out: shown as
+    // released, with the time-out in place of the PTT row.
+    void show_time_out(int vol);
     // A fault in force (German text), or empty once it is over.
     void show_fault(const QString &fault);
 
@@ -43,6 +46,7 @@ protected:
 private:
     QWidget *build_page(const tab_page &page, const QPixmap &bild);
     QLabel *row(const char *name) const;
+    void write_rows(bool keyed, int vol, const QString &ptt_row);
 
     QString threshold_text_; // i as the file gave it, for l171
     QTabWidget *tab_parent;

@@ -111,7 +111,8 @@ std::vector<tab_page> tab_pages(const settings &values, const active_card &card)
              .blank(2)
              .text(QStringLiteral("!!!Zur Info!!!"))
              .text(QStringLiteral("Die Zahlen, sind keine Sekunden! Das ist ein Programm Loop"))
-             .text(QStringLiteral("Eine Sekunde hat ca. 5 Loops. Je nach Rechnergeschwindigkeit."))
+             // One loop is one 1024-frame buffer at 22000 Hz: 21.5 a second.
+             .text(QStringLiteral("Eine Sekunde hat ca. 21 Loops. Je nach Rechnergeschwindigkeit."))
              .blank(2)
              .rows()});
 

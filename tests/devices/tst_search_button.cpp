@@ -37,6 +37,7 @@ class idle_lines : public ptt_switch {
 public:
     bool key(std::string &) override { return true; }
     bool unkey(std::string &) override { return true; }
+    bool release_now() noexcept override { return true; }
 };
 
 // What Kelmora runs while its window is open: with a release delay of 0,

@@ -107,6 +107,7 @@ class test_faults : public QObject {
 private slots:
     void keying_survives_the_fault_data();
     void keying_survives_the_fault();
+    void watchdog_releases_a_loop_held_up_while_keyed();
 };
 
 void test_faults::keying_survives_the_fault_data()
@@ -151,7 +152,9 @@ void test_faults::keying_survives_the_fault_data()
     QTest::newRow("serial adapter pulled and plugged back")
         << fault::port_pulled << QString()
         << QStringList{"“ lassen sich DTR und RTS nicht schalten (",
-                       "“ lässt sich nicht öffnen (No such file or directory)." + off};
+                       // The port is gone, so nothing confirms that PTT is off.
+                       "“ lässt sich nicht öffnen (No such file or directory). Die PTT ließ sich "
+                       "nicht abschalten und kann noch an sein: bitte den Sender prüfen!"};
 }
 
 void test_faults::keying_survives_the_fault()
@@ -307,6 +310,65 @@ void test_faults::keying_survives_the_fault()
         // The card that moved into the index was never opened to capture.
         QVERIFY(!run.sound().opened(1));
     }
+}
+
+void test_faults::watchdog_releases_a_loop_held_up_while_keyed()
+{
+    station_run run;
+    QString error;
+    QVERIFY2(run.prepare(error), qPrintable(error));
+    // Loud throughout, s = 0: every loop keys.
+    QVERIFY2(capture_audio().add(5000, 4000).write(run.file("mic.raw"), error), qPrintable(error));
+    run.sound().add_capture("Mikrofon", "mic.raw");
+    QVERIFY2(run.write_config({{"p", run.port().path()},
+                               {"c", "0"},
+                               {"t", "Wächter"},
+                               {"i", "1000"},
+                               {"s", "0"},
+                               {"a", "0"},
+                               {"x", "0"},
+                               {"y", "0"}},
+                              error) &&
+                 run.copy_picture(error),
+             qPrintable(error));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    QVERIFY2(run.wait_for_line_events(6, patience_ms), qPrintable(run.std_err()));
+
+    // The next look at the card holds the loop up for a second, keyed.
+    const qint64 held = monotonic_ns();
+    QVERIFY(run.set_capture_fault("hang"));
+    QVERIFY2(
+        wait_for_trace(run,
+                       [&](const std::vector<line_event> &events) {
+                           return words(between(events, held, monotonic_ns() + 1)).contains("RTS0");
+                       }),
+        qPrintable(run.std_err()));
+    const std::vector<line_event> events = run.line_events();
+    // Released by the watchdog while the loop was still held: no loop came
+    // round between the last keying and the clearing, half a second after
+    // the loop stopped, well before the second was over.
+    const auto clear = std::find_if(events.begin(), events.end(), [&](const line_event &e) {
+        return e.ns >= held && e.line == "DTR" && !e.on;
+    });
+    QVERIFY(clear != events.end() && clear != events.begin());
+    const qint64 last_keying = std::prev(clear)->ns;
+    QVERIFY2(std::prev(clear)->on && clear->ns - last_keying >= 400'000'000 &&
+                 clear->ns - held < 1'000'000'000,
+             qPrintable(trace_of(events)));
+    QVERIFY2(run.wait_for_stderr("der Wächter hat die PTT abgeschaltet.", patience_ms),
+             qPrintable(run.std_err()));
+
+    // Back from the hang the loop shows the fault, stays released, and the
+    // next loud loops key again.
+    QVERIFY2(run.wait_for_stderr("Kelmora: Die Tastschleife hing über eine halbe Sekunde; der "
+                                 "Wächter hat die PTT abgeschaltet. PTT ist aus.",
+                                 patience_ms),
+             qPrintable(run.std_err()));
+    QVERIFY2(run.wait_for_stderr(over, patience_ms), qPrintable(run.std_err()));
+    const QStringList resumed = words(between(run.line_events(), clear->ns, monotonic_ns() + 1));
+    QVERIFY2(resumed.contains("DTR1"), qPrintable(resumed.join(' ')));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
 }
 
 QTEST_GUILESS_MAIN(test_faults)

@@ -171,7 +171,10 @@ void tst_kelmora_window::shows_a_fault_while_it_lasts()
     QVERIFY(run.set_port_failing(true));
     const qsizetype failing = wait_for_state(run, running + 1, [](const window_state &s) {
         const QString fault = s.label("fault_line");
-        return fault.startsWith("PTT-Leitungen: ") && fault.endsWith(" PTT ist aus.");
+        // Every line request fails, the clearing too: no "PTT ist aus".
+        return fault.startsWith("PTT-Leitungen: ") &&
+               fault.endsWith(" Die PTT ließ sich nicht abschalten und kann noch an sein: bitte "
+                              "den Sender prüfen!");
     });
     QVERIFY2(failing >= 0, what_went_on(run, "with the port fault"));
 
@@ -218,8 +221,12 @@ void tst_kelmora_window::closing_the_window_ends_the_program_with_the_lines_clea
     QVERIFY(act("close"));
     QVERIFY2(run.wait_for_finished(patience_ms), qPrintable(run.std_err()));
     QCOMPARE(run.exit_code(), 0);
+    // Keyed to the end, then cleared (once or more) and never keyed again.
     const QString trace = trace_of(run.line_events());
-    QVERIFY2(trace.startsWith("DTR0 RTS0 DTR1 RTS1") && trace.endsWith("DTR1 RTS1 DTR0 RTS0"),
+    const qsizetype last_keyed = trace.lastIndexOf("DTR1 RTS1");
+    const QString after = trace.mid(last_keyed + 9).trimmed();
+    QVERIFY2(trace.startsWith("DTR0 RTS0 DTR1 RTS1") && after.startsWith("DTR0 RTS0") &&
+                 QString(after).remove("DTR0 RTS0").trimmed().isEmpty(),
              qPrintable(trace));
 }
 

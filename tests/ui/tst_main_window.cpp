@@ -7,6 +7,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -64,6 +65,8 @@ private slots:
     void cleanup() { root.reset(); }
 
     void title_size_and_captions();
+    void title_shows_t_as_written_data();
+    void title_shows_t_as_written();
     void tab_parent_fills_the_window();
     void rows_at_start_data();
     void rows_at_start();
@@ -103,6 +106,29 @@ void tst_main_window::title_size_and_captions()
     // Seven captions side by side, none behind a scroll arrow.
     const QRect last = tabs()->tabBar()->tabRect(tabs()->count() - 1);
     QVERIFY2(last.right() < tabs()->width(), qPrintable(QString::number(last.right())));
+}
+
+void tst_main_window::title_shows_t_as_written_data()
+{
+    QTest::addColumn<QString>("t");
+    QTest::newRow("a call sign") << "DL1ABC";
+    QTest::newRow("markup stays text") << "<b>DL1ABC</b>";
+    // Qt takes "[*]" in a title as the place of an unsaved-changes mark and
+    // drops it.
+    QTest::newRow("with [*]") << "Relais [*] DB0XY";
+    QTest::newRow("with [*][*]") << "[*][*]";
+}
+
+void tst_main_window::title_shows_t_as_written()
+{
+    QFETCH(QString, t);
+    settings values = test_settings();
+    values.t = t.toStdString();
+    main_window window(values, QPixmap());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // What the window system is given to show, not what was asked for.
+    QCOMPARE(window.windowHandle()->title(), t + QStringLiteral("   Kelmora Version 1.0"));
 }
 
 void tst_main_window::tab_parent_fills_the_window()
@@ -158,7 +184,7 @@ void tst_main_window::rows_at_start_data()
                "",
                "!!!Zur Info!!!",
                "Die Zahlen, sind keine Sekunden! Das ist ein Programm Loop",
-               "Eine Sekunde hat ca. 5 Loops. Je nach Rechnergeschwindigkeit.",
+               "Eine Sekunde hat ca. 21 Loops. Je nach Rechnergeschwindigkeit.",
                "",
                "",
            });

@@ -1,11 +1,14 @@
 // The keying loop over stand-in station parts: the order of line changes and
 // reports, and how it rides out a failing sound card or port.
 #include "tick_loop.h"
+#include "tick_watchdog.h"
 
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <deque>
+#include <utility>
 
 using namespace kelmora;
 
@@ -23,10 +26,15 @@ public:
     int failing_reads = 0; // this many reads fail first
     int failing_reopens = 0;
     int reads = 0, reopens = 0;
+    int slow_read_ms = 0; // the next read takes this long
 
     bool read_peak(int &vol, std::string &error) override
     {
         ++reads;
+        if (slow_read_ms > 0) {
+            QThread::msleep(static_cast<unsigned long>(std::exchange(slow_read_ms, 0)));
+            log_.events << QStringLiteral("slow read");
+        }
         if (failing_reads > 0) {
             --failing_reads;
             error = "read broke";
@@ -61,6 +69,12 @@ public:
 
     bool key(std::string &error) override { return change(QStringLiteral("key"), error); }
     bool unkey(std::string &error) override { return change(QStringLiteral("unkey"), error); }
+    bool release_now() noexcept override
+    {
+        ++released_now;
+        return true;
+    }
+    std::atomic<int> released_now{0}; // from the watchdog's thread
 
 private:
     bool change(const QString &what, std::string &error)
@@ -111,6 +125,7 @@ private slots:
     void runs_by_itself_on_the_timer();
     void failed_read_clears_the_lines_and_reopens_about_once_a_second();
     void failed_line_change_is_not_reported_and_keying_resumes();
+    void loop_held_up_while_keyed_is_released_by_the_watchdog();
 };
 
 void tst_tick_loop::lines_are_set_before_every_report_and_never_on_hold()
@@ -152,8 +167,9 @@ void tst_tick_loop::failed_read_clears_the_lines_and_reopens_about_once_a_second
     b.loops(3); // the read fails; the next loops wait for the reopen
     QCOMPARE(b.audio.reads, 2);
     QCOMPARE(b.audio.reopens, 0);
-    QCOMPARE(b.log.events.mid(2, 3),
-             QStringList({"read failed", "unkey", "fault: Soundkarte: read broke PTT ist aus."}));
+    // The window, which showed PTT on, is told it is off.
+    QCOMPARE(b.log.events.mid(2, 4), QStringList({"read failed", "unkey", "report released 500",
+                                                  "fault: Soundkarte: read broke PTT ist aus."}));
 
     QThread::msleep(1100); // no events: only the loops run here count
     b.loops(2);            // first reopen fails, the second loop waits again
@@ -164,7 +180,7 @@ void tst_tick_loop::failed_read_clears_the_lines_and_reopens_about_once_a_second
     b.loops(3);            // reopened, and the audio is loud
     QCOMPARE(b.audio.reopens, 2);
     // The fault is over with the first good read, before the loop keys.
-    QCOMPARE(b.log.events.mid(b.log.events.indexOf("reopen", 7)),
+    QCOMPARE(b.log.events.mid(b.log.events.indexOf("reopen", 8)),
              QStringList({"reopen", "fault over", "key", "report keyed 500", "key",
                           "report keyed 500", "key", "report keyed 500"}));
 }
@@ -175,11 +191,43 @@ void tst_tick_loop::failed_line_change_is_not_reported_and_keying_resumes()
     b.audio.peaks = {500};
     b.lines.failing = 2; // the key and the clearing after it
     b.loops(2);
-    QCOMPARE(b.log.events, QStringList({"key failed", "unkey failed",
-                                        "fault: PTT-Leitungen: port gone PTT ist aus."}));
+    // The clearing failed too: the fault must not claim PTT is off.
+    QCOMPARE(b.log.events,
+             QStringList({"key failed", "unkey failed",
+                          "fault: PTT-Leitungen: port gone Die PTT ließ sich nicht abschalten und "
+                          "kann noch an sein: bitte den Sender prüfen!"}));
     // The failed loop counts as released: keying needs the send delay again.
     b.loops(2);
     QCOMPARE(b.log.events.mid(3), QStringList({"key", "fault over", "report keyed 500"}));
+}
+
+void tst_tick_loop::loop_held_up_while_keyed_is_released_by_the_watchdog()
+{
+    bench b(0, 4);
+    tick_watchdog watchdog(b.lines, std::chrono::milliseconds(50));
+    b.loop.set_watchdog(&watchdog);
+    b.audio.peaks = {500};
+    b.loops(1);
+    QCOMPARE(b.lines.released_now.load(), 0);
+
+    b.audio.slow_read_ms = 300; // the loop is held up, keyed
+    b.loops(1);
+    QCOMPARE(b.lines.released_now.load(), 1); // once, though held six times the limit
+    // The held loop still keyed; back, it clears the lines, tells the window
+    // and shows the fault until the next keying.
+    QCOMPARE(b.log.events.mid(2),
+             QStringList({"slow read", "key", "report keyed 500", "unkey", "report released 500",
+                          "fault: Die Tastschleife hing über eine halbe Sekunde; der Wächter hat "
+                          "die PTT abgeschaltet. PTT ist aus."}));
+    b.loops(1);
+    QCOMPARE(b.log.events.mid(8), QStringList({"key", "fault over", "report keyed 500"}));
+
+    // Released, the watchdog leaves a held-up loop alone.
+    b.audio.peaks = {0};
+    b.loops(2);
+    b.audio.slow_read_ms = 300;
+    b.loops(1);
+    QCOMPARE(b.lines.released_now.load(), 1);
 }
 
 QTEST_MAIN(tst_tick_loop)

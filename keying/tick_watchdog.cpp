@@ -1,0 +1,104 @@
+#include "tick_watchdog.h"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace kelmora {
+
+namespace {
+std::int64_t ns_of(tick_watchdog::clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+tick_watchdog::clock::time_point time_of(std::int64_t ns)
+{
+    return tick_watchdog::clock::time_point(
+        std::chrono::duration_cast<tick_watchdog::clock::duration>(std::chrono::nanoseconds(ns)));
+}
+
+// stderr without stdio: the main thread may hold stdio's lock, stuck.
+void say(const char *text) noexcept
+{
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, std::strlen(text));
+}
+} // namespace
+
+tick_watchdog::tick_watchdog(ptt_switch &ptt, std::chrono::milliseconds limit)
+    : ptt_(ptt), limit_(limit), last_loop_ns_(ns_of(clock::now()))
+{
+    thread_ = std::thread([this] { watch(); });
+}
+
+tick_watchdog::~tick_watchdog()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void tick_watchdog::loop_done(bool ptt_on) noexcept
+{
+    ptt_on_.store(ptt_on, std::memory_order_relaxed);
+    last_loop_ns_.store(ns_of(clock::now()), std::memory_order_release);
+}
+
+bool tick_watchdog::released_by_watchdog() noexcept
+{
+    return released_.exchange(false);
+}
+
+void tick_watchdog::ending(std::chrono::milliseconds allowed)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        end_by_ = clock::now() + allowed;
+    }
+    wake_.notify_one();
+}
+
+void tick_watchdog::release_and_say(const char *why) noexcept
+{
+    ptt_.release_now();
+    say(why);
+}
+
+void tick_watchdog::watch()
+{
+    std::unique_lock lock(mutex_);
+    bool released_this_hang = false;
+    while (!stopping_) {
+        // Sleeps until the loop would be overdue, so a loop that comes
+        // round in time costs the watchdog no wake-up of its own.
+        const clock::time_point last = time_of(last_loop_ns_.load(std::memory_order_acquire));
+        const clock::time_point overdue = last + limit_;
+        const clock::time_point now = clock::now();
+        if (now >= end_by_) {
+            release_and_say("Kelmora: Das Beenden hängt; Kelmora endet sofort. Die PTT wurde "
+                            "abgeschaltet.\n");
+            ::_exit(1);
+        }
+        if (now >= overdue) {
+            if (quit_requested_ != nullptr && quit_requested_()) {
+                release_and_say("Kelmora: Die Tastschleife hängt und Kelmora soll enden; "
+                                "Kelmora endet sofort. Die PTT wurde abgeschaltet.\n");
+                ::_exit(1);
+            }
+            if (ptt_on_.load(std::memory_order_relaxed) && !released_this_hang) {
+                released_this_hang = true;
+                release_and_say("Kelmora: Die Tastschleife hängt seit über einer halben "
+                                "Sekunde; der Wächter hat die PTT abgeschaltet.\n");
+                released_.store(true);
+            }
+            wake_.wait_for(lock, limit_ / 5, [&] { return stopping_ || end_by_ <= clock::now(); });
+            continue;
+        }
+        released_this_hang = false;
+        wake_.wait_until(lock, std::min(overdue, end_by_));
+    }
+}
+
+} // namespace kelmora

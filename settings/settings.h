@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelmora {
+
+// A decimal setting as a number to compare with and as the text the window
+// shows, in ordinary decimal notation (2.50 shows as 2.5, 1e3 as 1000).
+struct decimal {
+    double value = 0;
+    std::string text;
+};
+
+// What keys the transmitter: DTR and RTS of the serial port p, or the radio
+// itself through CAT (Hamlib).
+enum class ptt_output { lines, cat };
+
+// The hand-edited file "config", read once at start. The first eight are
+// the keys every file has; the others are optional and keep these defaults
+// when left out.
+struct settings {
+    std::string p;      // serial port name, as written; empty only with ptt = cat
+    int c = 0;          // capture device index (SOUNDKARTE shows it); 0 when c_name is set
+    std::string t;      // text in front of the window title, as written
+    decimal i;          // switching threshold, a raw sample value, above 0
+    decimal s;          // send delay, in loops
+    decimal a;          // release delay, in loops
+    std::int64_t x = 0; // first value of the release counter
+    std::int64_t y = 0; // first value of the send counter
+
+    std::string c_name;          // non-empty when c names the card instead of giving its index
+    double tot = 0;              // transmit time-out in seconds (key tot); 0: no limit
+    bool dtr = true, rts = true; // which lines key (key lines); at least one of them
+    ptt_output ptt = ptt_output::lines; // key ptt
+    int rig = 0;                        // Hamlib model number (key rig), > 0 with ptt = cat
+    std::string rig_port; // the rig's serial device, or host:port for model 2 (rigctld),
+                          // then "localhost:4532" when left out
+    int rig_speed = 0;    // baud rate; 0: the backend's default
+};
+
+struct settings_result {
+    std::optional<settings> value;     // set when the file is good
+    std::vector<std::string> problems; // German, one line each, in file order
+};
+
+// Syntax: one "key = value" a line; '#' starts a comment outside quotes; blank
+// lines allowed; spaces around keys and values ignored; a value may be put in
+// "double" or 'single' quotes. A line that is not UTF-8 is read as
+// Windows-1252. Every problem is reported, not just the first.
+//
+// rig_known tells whether Hamlib knows a rig model; left empty, any model
+// number above 0 is taken (the parser itself knows nothing of Hamlib).
+settings_result parse_settings(std::string_view text, std::string_view file_name,
+                               const std::function<bool(int)> &rig_known = {});
+
+// Reads the file; a file that cannot be read is a problem of its own.
+settings_result load_settings(const std::string &path,
+                              const std::function<bool(int)> &rig_known = {});
+
+// Shortest ordinary decimal form of a number, never with an exponent.
+std::string decimal_text(double value);
+
+} // namespace kelmora

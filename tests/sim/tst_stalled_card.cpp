@@ -1,0 +1,141 @@
+// A sound card that stops delivering without an error, while the station is
+// keyed: the real Kelmora on the simulated station, its sound server's
+// source paused. PortAudio would wait for ever; Kelmora must release PTT
+// at once, say so, try the card again, key again once audio flows, and
+// still end promptly on a signal while the card is silent.
+#include "capture_audio.h"
+#include "process_tools.h"
+#include "simulated_station.h"
+
+#include <QTest>
+
+#include <csignal>
+
+using namespace kelmora::testbench;
+
+namespace {
+
+const QString program = QStringLiteral(KELMORA_PROGRAM);
+constexpr int patience_ms = 10000;
+constexpr qint64 ms = 1'000'000;
+
+// The next PTT change within the patience, or none.
+std::optional<ptt_change> next_change(simulated_station &station)
+{
+    const QDeadlineTimer deadline(patience_ms);
+    while (!deadline.hasExpired()) {
+        const std::vector<ptt_change> changes = station.wait_for_changes(50);
+        if (!changes.empty())
+            return changes.front();
+        if (!station.running())
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A station keyed by a loud tone that lasts longer than any test here.
+bool keyed_station(simulated_station &station, QString &error)
+{
+    // s = 0, a = 0: the first loud loop keys, the first quiet one releases.
+    if (!station.prepare(
+            screen_kind::offscreen,
+            {{"t", "Stille"}, {"i", "1000"}, {"s", "0"}, {"a", "0"}, {"x", "0"}, {"y", "0"}},
+            error) ||
+        !station.start(program, error))
+        return false;
+    station.play(capture_audio().add(8000, 2000).raw(0)); // about 93 s
+    const std::optional<ptt_change> keyed = next_change(station);
+    if (!keyed || !keyed->on) {
+        error = QStringLiteral("not keyed by the tone; it said: ") + station.run().std_err();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class tst_stalled_card : public QObject {
+    Q_OBJECT
+private slots:
+    void releases_at_once_and_keys_again_when_audio_flows();
+    void ends_on_a_signal_while_the_card_is_silent_data();
+    void ends_on_a_signal_while_the_card_is_silent();
+};
+
+void tst_stalled_card::releases_at_once_and_keys_again_when_audio_flows()
+{
+    simulated_station station;
+    QString error;
+    QVERIFY2(keyed_station(station, error), qPrintable(error));
+
+    const qint64 paused = monotonic_ns();
+    station.pause_sound(true);
+    const std::optional<ptt_change> released = next_change(station);
+    QVERIFY2(released && !released->on, qPrintable(station.run().std_err()));
+    // Two buffers past the due time of the buffer that did not come, plus
+    // the buffer itself: well under half a second.
+    QVERIFY2(
+        released->ns - paused < 500 * ms,
+        qPrintable(QString("released %1 ms after the pause").arg((released->ns - paused) / ms)));
+    QVERIFY2(station.run().wait_for_stderr("liefert keinen Ton mehr; neuer Versuch jede Sekunde. "
+                                           "PTT ist aus.",
+                                           patience_ms),
+             qPrintable(station.run().std_err()));
+
+    // Tried again about once a second while silent: never keyed meanwhile.
+    QTest::qWait(2500);
+    for (const ptt_change &change : station.wait_for_changes(0))
+        QVERIFY2(!change.on, "keyed while the card was silent");
+    QVERIFY(station.running());
+
+    station.pause_sound(false);
+    const std::optional<ptt_change> again = next_change(station);
+    QVERIFY2(again && again->on, qPrintable(station.run().std_err()));
+    QVERIFY2(station.run().wait_for_stderr("Kelmora: Störung vorbei, die Tastung läuft wieder.",
+                                           patience_ms),
+             qPrintable(station.run().std_err()));
+    QVERIFY(station.stop());
+    QCOMPARE(station.exit_code(), 0);
+}
+
+void tst_stalled_card::ends_on_a_signal_while_the_card_is_silent_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("SIGTERM once") << 1;
+    // The self-pipe of the signal handler held about 280 wake-ups; a handler
+    // that then blocked hung the program for good.
+    QTest::newRow("a burst of 500 SIGINTs") << 500;
+}
+
+void tst_stalled_card::ends_on_a_signal_while_the_card_is_silent()
+{
+    QFETCH(int, count);
+    simulated_station station;
+    QString error;
+    QVERIFY2(keyed_station(station, error), qPrintable(error));
+    station.pause_sound(true);
+
+    const qint64 asked = monotonic_ns();
+    const auto pid = static_cast<pid_t>(station.run().pid());
+    for (int n = 0; n < count; ++n)
+        ::kill(pid, count == 1 ? SIGTERM : SIGINT);
+    QVERIFY2(station.run().wait_for_finished(patience_ms), "still running after the signals");
+    const qint64 ended = monotonic_ns();
+    QVERIFY2(ended - asked < 1000 * ms,
+             qPrintable(QString("ended %1 ms after the signal").arg((ended - asked) / ms)));
+
+    // Off at the end: the last request cleared both lines, and the port was
+    // left to hang up on close.
+    const std::vector<line_event> events = station.run().line_events();
+    const QString trace = trace_of(events);
+    QVERIFY2(trace.endsWith("DTR0 RTS0"), qPrintable(trace));
+    QVERIFY(station.run().port().hangs_up_on_close());
+    if (count == 1) {
+        QCOMPARE(station.exit_code(), 0);
+        QVERIFY2(station.run().std_err().contains("Kelmora endet. PTT ist aus."),
+                 qPrintable(station.run().std_err()));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_stalled_card)
+#include "tst_stalled_card.moc"

@@ -1,0 +1,179 @@
+// The real Kelmora's optional station entries and its log, on the test
+// bench: the transmit time-out, and the line on stdout for each
+// transmission, held against the recorded DTR changes.
+#include "capture_audio.h"
+#include "station_run.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <csignal>
+
+using namespace kelmora::testbench;
+
+using settings_map = QMap<QString, QString>;
+
+namespace {
+
+const QString program = QStringLiteral(KELMORA_PROGRAM);
+constexpr int patience_ms = 15000;
+constexpr qint64 ms = 1'000'000;
+
+// Device 0 plays `audio`; threshold 1000, s = 0 (the first loud loop keys),
+// a = 4 (the second quiet loop releases), and `extra` entries.
+bool start(station_run &run, const capture_audio &audio, const settings_map &extra, QString &error)
+{
+    if (!run.prepare(error) || !audio.write(run.file("mic.raw"), error))
+        return false;
+    run.sound().add_capture("Mikrofon", "mic.raw");
+    settings_map values{{"p", run.port().path()},
+                        {"c", "0"},
+                        {"t", "Log"},
+                        {"i", "1000"},
+                        {"s", "0"},
+                        {"a", "4"},
+                        {"x", "0"},
+                        {"y", "0"}};
+    values.insert(extra);
+    return run.write_config(values, error) && run.copy_picture(error) && run.start(program, error);
+}
+
+struct ptt_span {
+    qint64 on = 0, off = 0; // CLOCK_MONOTONIC ns of the DTR changes
+};
+
+// PTT on to PTT off, by the accepted DTR changes of state.
+std::vector<ptt_span> spans_of(const std::vector<line_event> &events)
+{
+    std::vector<ptt_span> spans;
+    bool on = false;
+    for (const line_event &e : events) {
+        if (e.failed || e.line != "DTR" || e.on == on)
+            continue;
+        on = e.on;
+        if (on)
+            spans.push_back({e.ns, 0});
+        else
+            spans.back().off = e.ns;
+    }
+    return spans;
+}
+
+// Waits until the line log shows `count` whole transmissions.
+bool wait_for_spans(station_run &run, std::size_t count)
+{
+    const QDeadlineTimer deadline(patience_ms);
+    for (;;) {
+        const std::vector<ptt_span> spans = spans_of(run.line_events());
+        if (spans.size() >= count && spans[count - 1].off != 0)
+            return true;
+        if (deadline.hasExpired() || !run.running())
+            return false;
+        run.wait_for_line_events(run.line_events().size() + 1, 50);
+    }
+}
+
+} // namespace
+
+class test_station_log : public QObject {
+    Q_OBJECT
+private slots:
+    void time_out_releases_and_rearms_after_the_quiet_run();
+    void without_time_out_a_long_transmission_stays_keyed();
+    void logs_each_transmission_with_its_duration();
+};
+
+void test_station_log::time_out_releases_and_rearms_after_the_quiet_run()
+{
+    // Loud for 150 loops (about 3 s at the file card's pace, whatever that
+    // is), a quiet run that releases, loud again.
+    station_run run;
+    QString error;
+    const capture_audio audio = capture_audio().add(5000, 150).add(0, 8).add(5000, 40);
+    QVERIFY2(start(run, audio, {{"tot", "1"}}, error), qPrintable(error));
+    QVERIFY2(wait_for_spans(run, 2), qPrintable(run.std_err()));
+    QVERIFY(run.stop(SIGTERM));
+
+    const std::vector<line_event> events = run.line_events();
+    const std::vector<ptt_span> spans = spans_of(events);
+    // The time-out cut the first one at 1 s, within a loop (the file card
+    // gives its loops as fast as the 19 ms timer asks).
+    const qint64 first = spans[0].off - spans[0].on;
+    qInfo("PTT on to the time-out's release: %.1f ms", double(first) / double(ms));
+    QVERIFY2(first >= 1000 * ms && first < 1300 * ms,
+             qPrintable(QString("cut after %1 ms").arg(first / ms)));
+    QVERIFY2(run.std_err().contains("Kelmora: Sendezeit von 1 s überschritten"),
+             qPrintable(run.std_err()));
+    // Held off while the rest of the loud stretch lasted: every request
+    // between the cut and the next keying cleared, none keyed; the next
+    // keying came only after the quiet run, on the second loud stretch,
+    // about 2 s (100 loops) later.
+    for (const line_event &e : events) {
+        if (e.ns > spans[0].off && e.ns < spans[1].on)
+            QVERIFY2(!e.on, "keyed during the time-out");
+    }
+    QVERIFY2(spans[1].on - spans[0].off > 500 * ms,
+             qPrintable(QString("keyed again %1 ms later").arg((spans[1].on - spans[0].off) / ms)));
+    QVERIFY2(run.std_out().contains(QRegularExpression("SENDUNG dauer=1\\.[0-2]\\d+s spitze=5000 "
+                                                       "ende=Sendezeit\n")),
+             qPrintable(run.std_out()));
+}
+
+void test_station_log::without_time_out_a_long_transmission_stays_keyed()
+{
+    station_run run;
+    QString error;
+    const capture_audio audio = capture_audio().add(5000, 150).add(0, 8);
+    QVERIFY2(start(run, audio, {}, error), qPrintable(error));
+    QVERIFY2(wait_for_spans(run, 1), qPrintable(run.std_err()));
+    QVERIFY(run.stop(SIGTERM));
+    // One transmission, cut only by the quiet run after all 150 loud loops.
+    const std::vector<ptt_span> spans = spans_of(run.line_events());
+    QCOMPARE(spans.size(), std::size_t(1));
+    QVERIFY2(spans[0].off - spans[0].on > 1500 * ms,
+             qPrintable(QString("%1 ms").arg((spans[0].off - spans[0].on) / ms)));
+    QVERIFY(!run.std_err().contains("Sendezeit"));
+}
+
+void test_station_log::logs_each_transmission_with_its_duration()
+{
+    station_run run;
+    QString error;
+    capture_audio audio;
+    audio.pattern("LLLLLLLLLL......", 3000, 0)
+        .pattern("LLLLLLLLLLLLLLLLLLLL......", 9000, 0)
+        .pattern("LLLLL......", 2000, 0);
+    QVERIFY2(start(run, audio, {}, error), qPrintable(error));
+    QVERIFY2(wait_for_spans(run, 3), qPrintable(run.std_err()));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+
+    const QStringList out = run.std_out().split('\n', Qt::SkipEmptyParts);
+    const QString stamp = QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ");
+    QVERIFY2(out.size() == 5, qPrintable(out.join('\n')));
+    QVERIFY2(out.first().contains(QRegularExpression(
+                 stamp + "START ptt=" + QRegularExpression::escape(run.port().path()) +
+                 " soundkarte=0$")),
+             qPrintable(out.first()));
+    QVERIFY2(out.last().contains(QRegularExpression(stamp + "ENDE sendungen=3$")),
+             qPrintable(out.last()));
+
+    // Each duration is the time DTR was up, to within a loop.
+    const std::vector<ptt_span> spans = spans_of(run.line_events());
+    const QList<int> peaks{3000, 9000, 2000};
+    const QRegularExpression line(stamp +
+                                  "SENDUNG dauer=(\\d+\\.\\d\\d)s spitze=(\\d+) ende=Stille$");
+    for (int n = 0; n < 3; ++n) {
+        const QRegularExpressionMatch m = line.match(out[n + 1]);
+        QVERIFY2(m.hasMatch(), qPrintable(out[n + 1]));
+        const double logged = m.captured(1).toDouble();
+        const double recorded = double(spans[n].off - spans[n].on) / 1e9;
+        QVERIFY2(
+            std::abs(logged - recorded) < 0.05,
+            qPrintable(QString("%1: logged %2 s, DTR up %3 s").arg(n).arg(logged).arg(recorded)));
+        QCOMPARE(m.captured(2).toInt(), peaks[n]);
+    }
+}
+
+QTEST_GUILESS_MAIN(test_station_log)
+#include "test_station_log.moc"
