@@ -54,13 +54,6 @@ bool write_audio(const station_run &run, QString &error)
     return capture_audio().add(8000, 40).write(run.file("loud.raw"), error) &&
            capture_audio().add(0, 40).write(run.file("quiet.raw"), error);
 }
-
-// Whether this build's settings reader refused c for not being a number:
-// then it does not take names yet, and the test has nothing to look at.
-bool refuses_a_name(station_run &run)
-{
-    return run.exit_code() == 2 && run.std_err().contains("»c«");
-}
 } // namespace
 
 class tst_device_programs : public QObject {
@@ -221,8 +214,6 @@ void tst_device_programs::kelmora_opens_the_card_c_names()
 
     if (index < 0) {
         QVERIFY2(run.wait_for_finished(patience_ms), "hangs, perhaps on a message box");
-        if (refuses_a_name(run))
-            QSKIP("the settings reader of this build takes no name for c");
         QCOMPARE(run.exit_code(), 4);
         QVERIFY2(run.std_err().contains(says), qPrintable(run.std_err()));
         // Cleared at open and at the end, never keyed. To test the format
@@ -236,13 +227,14 @@ void tst_device_programs::kelmora_opens_the_card_c_names()
         return;
     }
     // Cleared at open, then keyed by the loud first loop of the named card.
-    const bool keyed = run.wait_for_line_events(4, patience_ms);
-    if (!keyed && refuses_a_name(run))
-        QSKIP("the settings reader of this build takes no name for c");
-    QVERIFY2(keyed, qPrintable(run.std_err()));
+    QVERIFY2(run.wait_for_line_events(4, patience_ms), qPrintable(run.std_err()));
     QCOMPARE(trace_of(run.line_events()).left(19), QStringLiteral("DTR0 RTS0 DTR1 RTS1"));
     for (const int device : indices)
         QCOMPARE(run.sound().opened(device), device == index);
+    // The station log names the index opened.
+    const QString started =
+        QStringLiteral(" START ptt=%1 soundkarte=%2\n").arg(run.port().path()).arg(index);
+    QVERIFY2(run.std_out().contains(started), qPrintable(run.std_out()));
     QVERIFY(run.stop(SIGTERM));
     QCOMPARE(run.exit_code(), 0);
 }
@@ -262,10 +254,7 @@ void tst_device_programs::a_named_card_is_found_where_it_moved()
         QVERIFY2(run.write_config(settings_with(run, "usb"), error) && run.copy_picture(error),
                  qPrintable(error));
         QVERIFY2(run.start(kelmora_program, error), qPrintable(error));
-        const bool keyed = run.wait_for_line_events(4, patience_ms);
-        if (!keyed && refuses_a_name(run))
-            QSKIP("the settings reader of this build takes no name for c");
-        QVERIFY2(keyed, qPrintable(run.std_err()));
+        QVERIFY2(run.wait_for_line_events(4, patience_ms), qPrintable(run.std_err()));
         QCOMPARE(trace_of(run.line_events()).left(19), QStringLiteral("DTR0 RTS0 DTR1 RTS1"));
         for (const int device : indices)
             QCOMPARE(run.sound().opened(device), device == expected[start]);

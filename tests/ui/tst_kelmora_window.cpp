@@ -242,8 +242,6 @@ void tst_kelmora_window::the_soundkarte_tab_shows_the_card_c_names()
     const qsizetype shown = wait_for_state(run, 0, [&row](const window_state &s) {
         return s.json.value("soundkarte").toArray().contains(row);
     });
-    if (shown < 0 && !run.running() && run.exit_code() == 2 && run.std_err().contains("»c«"))
-        QSKIP("the settings reader of this build takes no name for c");
     QVERIFY2(shown >= 0, what_went_on(run, "with the card's index and name"));
     QVERIFY(run.sound().opened(1) && !run.sound().opened(0));
     QVERIFY(run.stop(SIGTERM));
