@@ -5,9 +5,9 @@
 #include "exit_signals.h"
 #include "level_input.h"
 #include "main_window.h"
-#include "ptt_lines.h"
 #include "settings.h"
 #include "startup_failure.h"
+#include "station_ptt.h"
 #include "tick_loop.h"
 #include "tick_watchdog.h"
 #include "transmission_log.h"
@@ -84,16 +84,18 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // the main window alone ends the program
 
-    const settings_result loaded = load_settings("config");
+    const settings_result loaded = load_settings("config", &rig_model_known);
     if (!loaded.value)
         return report_startup_failure(exit_settings, settings_failure(loaded.problems));
     const settings &values = *loaded.value;
 
     std::string error;
-    ptt_lines ser(QString::fromStdString(values.p));
-    if (!ser.open(error))
+    station_ptt ptt;
+    if (!open_station_ptt(values, ptt, error))
         return report_startup_failure(exit_port, QString::fromStdString(error));
-    emergency_ptt = &ser;
+    ptt_switch &ser = *ptt.output;
+    if (ptt.signal_safe_release)
+        emergency_ptt = &ser;
     // From here until the end, a hang on this thread cannot keep the
     // transmitter keyed.
     tick_watchdog watchdog(ser);
@@ -142,21 +144,22 @@ int main(int argc, char **argv)
     exit_signals::set_emergency_hook(&release_in_emergency);
     loop.set_watchdog(&watchdog);
     loop.set_time_out(values.tot);
+    loop.set_ptt_name(ptt.fault_name);
 
     root.show();
-    log_line(start_line(QString::fromStdString(values.p), QString::number(card.index)));
+    log_line(start_line(ptt.log_name, QString::number(card.index)));
     loop.start();
     app.exec();
 
     // The program is ending, whether keyed or not. The end must not hang
     // with the transmitter on: the watchdog ends the process if it does.
-    watchdog.ending(std::chrono::milliseconds(1000));
+    // (A rig gets its own time-outs for the last PTT off.)
+    watchdog.ending(std::chrono::milliseconds(ptt.signal_safe_release ? 1000 : 4000));
     loop.stop();
     loop.finish();
     // Clear PTT first, before the window, the picture and the sound card
     // are torn down, and say so only if the port confirmed it.
-    std::string ignored;
-    if (ser.unkey(ignored))
+    if (ser.close())
         std::fprintf(stderr, "Kelmora endet. PTT ist aus.\n");
     else
         std::fprintf(stderr, "Kelmora endet. Die PTT ließ sich nicht abschalten und kann noch "

@@ -26,6 +26,13 @@ public:
     // handler's: no lock, no allocation, no waiting. For the watchdog, when
     // the event loop hangs. False if it could not even be tried.
     virtual bool release_now() noexcept = 0;
+    // PTT off for good as the program ends, and the output closed; true
+    // only if the output confirmed PTT off.
+    virtual bool close()
+    {
+        std::string error;
+        return unkey(error);
+    }
 };
 
 } // namespace kelmora

@@ -84,7 +84,7 @@ void tick_loop::act_on(tick_outcome outcome, int vol)
     const bool keyed = outcome == tick_outcome::keyed && !timed_out_;
     const bool set = keyed ? lines_.key(error_) : lines_.unkey(error_);
     if (!set) {
-        line_fault_ = QStringLiteral("PTT-Leitungen: %1").arg(QString::fromStdString(error_));
+        line_fault_ = QStringLiteral("%1: %2").arg(ptt_name_, QString::fromStdString(error_));
         release_after_fault();
         publish_fault();
         return;

@@ -47,6 +47,8 @@ public:
     // Transmit time-out: one transmission lasts `seconds` at most (0: no
     // limit); then PTT stays off until the rules would release anyway.
     void set_time_out(double seconds) { time_out_ms_ = static_cast<qint64>(seconds * 1000); }
+    // What fault messages of the PTT output start with.
+    void set_ptt_name(const QString &name) { ptt_name_ = name; }
     // The program ends: a transmission still on is told as ended.
     void finish();
 
@@ -74,7 +76,8 @@ private:
     ptt_switch &lines_;
     tick_watchdog *watchdog_ = nullptr;
     one_shot_timer timer_;
-    QString capture_fault_;   // set while the sound card fails
+    QString capture_fault_; // set while the sound card fails
+    QString ptt_name_ = QStringLiteral("PTT-Leitungen");
     QString line_fault_;      // set while the PTT lines fail
     QString hang_fault_;      // set from a loop the watchdog cut short to the next keying
     QString published_fault_; // what fault_changed last said

@@ -60,10 +60,14 @@ void tick_watchdog::ending(std::chrono::milliseconds allowed)
     wake_.notify_one();
 }
 
-void tick_watchdog::release_and_say(const char *why) noexcept
+void tick_watchdog::release_and_say(const char *what) noexcept
 {
-    ptt_.release_now();
-    say(why);
+    const bool off = ptt_.release_now();
+    say(what);
+    // Said only when the output confirmed it.
+    say(off ? " PTT ist aus.\n"
+            : " Die PTT ließ sich nicht abschalten und kann noch an sein: bitte den Sender "
+              "prüfen!\n");
 }
 
 void tick_watchdog::watch()
@@ -77,27 +81,28 @@ void tick_watchdog::watch()
         const clock::time_point overdue = last + limit_;
         const clock::time_point now = clock::now();
         if (now >= end_by_) {
-            release_and_say("Kelmora: Das Beenden hängt; Kelmora endet sofort. Die PTT wurde "
-                            "abgeschaltet.\n");
+            release_and_say("Kelmora: Das Beenden hängt; Kelmora endet sofort.");
             ::_exit(1);
         }
-        if (now >= overdue) {
+        if (now >= overdue && end_by_ == clock::time_point::max()) {
             if (quit_requested_ != nullptr && quit_requested_()) {
                 release_and_say("Kelmora: Die Tastschleife hängt und Kelmora soll enden; "
-                                "Kelmora endet sofort. Die PTT wurde abgeschaltet.\n");
+                                "Kelmora endet sofort.");
                 ::_exit(1);
             }
             if (ptt_on_.load(std::memory_order_relaxed) && !released_this_hang) {
                 released_this_hang = true;
                 release_and_say("Kelmora: Die Tastschleife hängt seit über einer halben "
-                                "Sekunde; der Wächter hat die PTT abgeschaltet.\n");
+                                "Sekunde; der Wächter schaltet die PTT ab.");
                 released_.store(true);
             }
             wake_.wait_for(lock, limit_ / 5, [&] { return stopping_ || end_by_ <= clock::now(); });
             continue;
         }
-        released_this_hang = false;
-        wake_.wait_until(lock, std::min(overdue, end_by_));
+        if (now < overdue)
+            released_this_hang = false;
+        // While the program ends, only the end's own deadline counts.
+        wake_.wait_until(lock, now < overdue ? std::min(overdue, end_by_) : end_by_);
     }
 }
 

@@ -105,8 +105,12 @@ static int read_error(const snd_pcm_t *pcm, enum step step)
     case fault_hang:
         if (step == asking) {
             unlink(getenv("KELMORA_CAPTURE_FAULT"));
-            const struct timespec second = {1, 0};
-            nanosleep(&second, NULL);
+            /* The whole second, signals or not, as a call stuck in a driver. */
+            struct timespec until;
+            clock_gettime(CLOCK_MONOTONIC, &until);
+            until.tv_sec += 1;
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL) == EINTR) {
+            }
         }
         return 0;
     default:

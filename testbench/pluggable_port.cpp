@@ -19,8 +19,8 @@ bool pluggable_port::plug(QString &error)
     auto port = std::make_unique<virtual_port>();
     if (!port->open(error))
         return false;
-    // Made beside the old link and renamed over it: the program sees the
-    // old target or the new one, never no link at all.
+    // Made beside the old link and renamed over it: a program looking while
+    // a plugged port is plugged again sees the old target or the new one.
     const QByteArray next = QFile::encodeName(link_ + QStringLiteral(".new"));
     ::unlink(next.constData());
     if (::symlink(QFile::encodeName(port->path()).constData(), next.constData()) != 0 ||
@@ -35,6 +35,10 @@ bool pluggable_port::plug(QString &error)
 
 void pluggable_port::pull()
 {
+    // The link goes with the device, as a pulled adapter's by-id link does:
+    // left in place it would point at whatever pty takes the number next,
+    // in a parallel run another test's.
+    QFile::remove(link_);
     port_.reset();
 }
 

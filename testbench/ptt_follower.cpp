@@ -16,12 +16,15 @@ std::vector<ptt_change> ptt_follower::poll()
     const qsizetype end = partial_.lastIndexOf('\n');
     if (end < 0)
         return changes;
-    // "<ns> DTR 1", "<ns> RTS 0", a refused one with " EIO" after it.
+    // "<ns> DTR 1", "<ns> RTS 0", a refused one with " EIO" after it, a
+    // drop by the hang-up on close with " HUP".
     for (const QByteArray &row : partial_.left(end).split('\n')) {
         const QList<QByteArray> fields = row.split(' ');
-        if (fields.size() != 3 || fields[1] != "DTR")
+        const bool hangup = fields.size() == 4 && fields[3] == "HUP";
+        if ((fields.size() != 3 && !hangup) || fields[1] != "DTR")
             continue;
-        ++dtr_requests_;
+        if (!hangup)
+            ++dtr_requests_;
         const bool on = fields[2] == "1";
         if (on != keyed_) {
             keyed_ = on;

@@ -25,7 +25,8 @@ public:
 
     // The PTT changes logged since the last call. Repeats of the same state
     // (Kelmora sets the lines on every keyed or released loop) and refused
-    // requests are not changes; PTT counts as off before the first line.
+    // requests are not changes, a drop by the hang-up on close is; PTT
+    // counts as off before the first line.
     std::vector<ptt_change> poll();
 
     // Accepted DTR requests so far, repeats included.

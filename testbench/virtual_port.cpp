@@ -17,7 +17,8 @@ std::vector<line_event> read_line_log(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return events;
-    // "<ns> DTR 1" or "<ns> RTS 0 EIO"; a torn last line is skipped.
+    // "<ns> DTR 1", "<ns> RTS 0 EIO" or "<ns> DTR 0 HUP"; a torn last line
+    // is skipped.
     for (const QByteArray &row : file.readAll().split('\n')) {
         const QList<QByteArray> fields = row.split(' ');
         if (fields.size() < 3)
@@ -27,6 +28,7 @@ std::vector<line_event> read_line_log(const QString &path)
         event.line = QString::fromLatin1(fields[1]);
         event.on = fields[2] == "1";
         event.failed = fields.size() > 3 && fields[3] == "EIO";
+        event.hangup = fields.size() > 3 && fields[3] == "HUP";
         events.push_back(event);
     }
     return events;
@@ -38,6 +40,20 @@ QString trace_of(const std::vector<line_event> &events)
     for (const line_event &event : events) {
         if (!event.failed)
             parts << event.line + (event.on ? QLatin1Char('1') : QLatin1Char('0'));
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+QString marked_trace_of(const std::vector<line_event> &events)
+{
+    QStringList parts;
+    for (const line_event &event : events) {
+        QString part = event.line + (event.on ? QLatin1Char('1') : QLatin1Char('0'));
+        if (event.failed)
+            part += QStringLiteral("/EIO");
+        else if (event.hangup)
+            part += QStringLiteral("/HUP");
+        parts << part;
     }
     return parts.join(QLatin1Char(' '));
 }

@@ -6,12 +6,14 @@
 
 namespace kelmora::testbench {
 
-// One DTR or RTS change request, as the line recorder logged it.
+// One DTR or RTS change, as the line recorder logged it: a request, or the
+// drop of a line by the hang-up on close.
 struct line_event {
     qint64 ns = 0;       // CLOCK_MONOTONIC, nanoseconds
     QString line;        // "DTR" or "RTS"
     bool on = false;     // asserted (1) or cleared (0)
     bool failed = false; // refused while the port was failing
+    bool hangup = false; // dropped by the kernel as the port's last descriptor closed (HUPCL)
 
     bool operator==(const line_event &) const = default;
 };
@@ -21,8 +23,10 @@ struct line_event {
 std::vector<line_event> read_line_log(const QString &path);
 
 // The accepted changes as compact text, "DTR0 RTS0 DTR1 RTS1", for readable
-// comparisons; refused ones are left out.
+// comparisons; refused ones are left out, drops by a hang-up kept.
 QString trace_of(const std::vector<line_event> &events);
+// Every change, refused ones and hang-ups marked: "DTR1 DTR0/EIO RTS0/HUP".
+QString marked_trace_of(const std::vector<line_event> &events);
 
 // A serial port for tests: a pseudo terminal pair. The program under test
 // opens the slave by its path (the setting p); the test keeps the master, so

@@ -47,6 +47,16 @@ QString text_of(const std::string &value)
     return QString::fromStdString(value);
 }
 
+// Which lines key the transmitter (the settings file's "lines").
+QString lines_row(const settings &values)
+{
+    if (values.dtr && values.rts)
+        return QStringLiteral("Es werden DTR und RTS bei Sendung auf High geschaltet.");
+    return QStringLiteral("Es wird nur %1 bei Sendung auf High geschaltet, %2 bleibt Low.")
+        .arg(values.dtr ? QStringLiteral("DTR") : QStringLiteral("RTS"),
+             values.dtr ? QStringLiteral("RTS") : QStringLiteral("DTR"));
+}
+
 } // namespace
 
 std::vector<tab_page> tab_pages(const settings &values, const active_card &card)
@@ -126,7 +136,7 @@ std::vector<tab_page> tab_pages(const settings &values, const active_card &card)
              .text(QStringLiteral("Port:  ") + text_of(values.p))
              .blank(2)
              .text(QStringLiteral("!!! Zur Info !!!"))
-             .text(QStringLiteral("Es werden DTR und RTS bei Sendung auf High geschaltet."))
+             .text(lines_row(values))
              .text(QStringLiteral("Um eventuell eine LED als kontrolle zu schalten."))
              .blank(4)
              .rows()});

@@ -2,6 +2,7 @@
 // and the unpacked Kelmora started through its launcher on the virtual
 // station.
 #include "capture_audio.h"
+#include "package_tools.h"
 #include "station_run.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <csignal>
 
 using namespace kelmora::testbench;
+using namespace kelmora::package;
 
 namespace {
 
@@ -25,23 +27,9 @@ const QStringList shipped = {
     "usr/share/kelmora/bildschalt1.gif",
     "usr/share/applications/kelmora.desktop",
     "usr/share/applications/soundkarte.desktop",
+    "usr/lib/systemd/system/kelmora@.service",
+    "usr/lib/sysusers.d/kelmora.conf",
 };
-
-QByteArray run_tool(const QString &program, const QStringList &arguments, int *exit_code)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    process.waitForFinished(120000);
-    *exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return process.readAll();
-}
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -51,6 +39,9 @@ private slots:
     void initTestCase();
     void lists_the_programs_picture_config_and_desktop_entries();
     void unpacks_them_in_place();
+    void maintainer_scripts_make_the_user_and_stop_the_stations();
+    void launcher_refuses_what_it_does_not_know_data();
+    void launcher_refuses_what_it_does_not_know();
     void first_start_places_config_and_picture_in_the_users_folder();
     void unpacked_kelmora_keys_on_the_virtual_station();
 
@@ -63,17 +54,11 @@ private:
 void test_deb::initTestCase()
 {
     QVERIFY(work_.isValid());
-    int code = 0;
-    const QByteArray out = run_tool(
-        "cpack", {"-G", "DEB", "-B", work_.filePath("pkg"), "--config", KELMORA_CPACK_CONFIG},
-        &code);
-    QVERIFY2(code == 0, out.constData());
-    const QStringList debs = QDir(work_.filePath("pkg")).entryList({"*.deb"}, QDir::Files);
-    QCOMPARE(debs.size(), 1);
-    deb_ = work_.filePath("pkg/" + debs.first());
+    QString error;
+    QVERIFY2(build_deb(KELMORA_CPACK_CONFIG, work_.filePath("pkg"), deb_, error),
+             qPrintable(error));
     root_ = work_.filePath("root");
-    const QByteArray unpack = run_tool("dpkg-deb", {"-x", deb_, root_}, &code);
-    QVERIFY2(code == 0, unpack.constData());
+    QVERIFY2(unpack_deb(deb_, root_, error), qPrintable(error));
 }
 
 void test_deb::lists_the_programs_picture_config_and_desktop_entries()
@@ -99,6 +84,47 @@ void test_deb::unpacks_them_in_place()
                 .contains("\nExec=kelmora-start Kelmora\n"));
     QVERIFY(read_file(root_ + "/usr/share/applications/soundkarte.desktop")
                 .contains("\nExec=kelmora-start SOUNDKARTE\n"));
+}
+
+void test_deb::maintainer_scripts_make_the_user_and_stop_the_stations()
+{
+    const QString control = work_.filePath("control");
+    int code = 0;
+    const QByteArray out = run_tool("dpkg-deb", {"-e", deb_, control}, &code);
+    QVERIFY2(code == 0, out.constData());
+    for (const char *script : {"postinst", "prerm"}) {
+        const QString path = control + "/" + QLatin1String(script);
+        QVERIFY2(QFileInfo(path).isExecutable(), script);
+        QCOMPARE(read_file(path),
+                 read_file(KELMORA_SOURCE_DIR "/packaging/" + QLatin1String(script)));
+    }
+    // postinst names the sysusers.d entry by the name the package installs.
+    QVERIFY(read_file(control + "/postinst").contains("systemd-sysusers kelmora.conf\n"));
+}
+
+void test_deb::launcher_refuses_what_it_does_not_know_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("unknown program") << QStringList{"Kelmor"} << "Unbekanntes Programm: Kelmor";
+    QTest::newRow("--folder without its folder")
+        << QStringList{"--folder"} << "kelmora-start: Nach --folder fehlt der Ordner.";
+}
+
+// 64 (EX_USAGE), before anything is copied or started.
+void test_deb::launcher_refuses_what_it_does_not_know()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, says);
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    int code = 0;
+    const QString out =
+        QString::fromUtf8(run_tool(root_ + "/usr/bin/kelmora-start", arguments, &code, env));
+    QCOMPARE(code, 64);
+    QVERIFY2(out.contains(says), qPrintable(out));
+    QVERIFY(!QFile::exists(home.filePath("Kelmora")));
 }
 
 void test_deb::first_start_places_config_and_picture_in_the_users_folder()

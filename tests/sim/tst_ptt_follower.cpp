@@ -1,6 +1,6 @@
 // The PTT follower reads the line recorder's log while it grows: only DTR
-// changes of state count, repeats and refused requests do not, and a line
-// torn in the middle is read once it is complete.
+// changes of state count (a hang-up's drop too), repeats and refused
+// requests do not, and a line torn in the middle is read once it is complete.
 #include "ptt_follower.h"
 
 #include <QFile>
@@ -44,6 +44,9 @@ void tst_ptt_follower::reports_changes_of_state_data()
     QTest::newRow("refused while the port failed")
         << QByteArray("200 DTR 1 EIO\n201 RTS 1 EIO\n400 DTR 1\n401 RTS 1\n")
         << QStringList{"1@400"};
+    QTest::newRow("dropped by the hang-up on close")
+        << QByteArray("200 DTR 1\n201 RTS 1\n300 DTR 0 EIO\n400 DTR 0 HUP\n401 RTS 0 HUP\n")
+        << QStringList{"1@200", "0@400"};
     QTest::newRow("RTS alone is not PTT") << QByteArray("200 RTS 1\n") << QStringList{};
 }
 

@@ -108,6 +108,7 @@ private slots:
     void keying_survives_the_fault_data();
     void keying_survives_the_fault();
     void watchdog_releases_a_loop_held_up_while_keyed();
+    void signal_ends_a_program_whose_loop_is_held_up();
 };
 
 void test_faults::keying_survives_the_fault_data()
@@ -312,27 +313,32 @@ void test_faults::keying_survives_the_fault()
     }
 }
 
+namespace {
+// Kelmora keyed loop after loop: loud throughout, s = 0.
+bool start_keyed(station_run &run, QString &error)
+{
+    if (!run.prepare(error) || !capture_audio().add(5000, 4000).write(run.file("mic.raw"), error))
+        return false;
+    run.sound().add_capture("Mikrofon", "mic.raw");
+    return run.write_config({{"p", run.port().path()},
+                             {"c", "0"},
+                             {"t", "Wächter"},
+                             {"i", "1000"},
+                             {"s", "0"},
+                             {"a", "0"},
+                             {"x", "0"},
+                             {"y", "0"}},
+                            error) &&
+           run.copy_picture(error) && run.start(program, error) &&
+           run.wait_for_line_events(6, patience_ms);
+}
+} // namespace
+
 void test_faults::watchdog_releases_a_loop_held_up_while_keyed()
 {
     station_run run;
     QString error;
-    QVERIFY2(run.prepare(error), qPrintable(error));
-    // Loud throughout, s = 0: every loop keys.
-    QVERIFY2(capture_audio().add(5000, 4000).write(run.file("mic.raw"), error), qPrintable(error));
-    run.sound().add_capture("Mikrofon", "mic.raw");
-    QVERIFY2(run.write_config({{"p", run.port().path()},
-                               {"c", "0"},
-                               {"t", "Wächter"},
-                               {"i", "1000"},
-                               {"s", "0"},
-                               {"a", "0"},
-                               {"x", "0"},
-                               {"y", "0"}},
-                              error) &&
-                 run.copy_picture(error),
-             qPrintable(error));
-    QVERIFY2(run.start(program, error), qPrintable(error));
-    QVERIFY2(run.wait_for_line_events(6, patience_ms), qPrintable(run.std_err()));
+    QVERIFY2(start_keyed(run, error), qPrintable(error + run.std_err()));
 
     // The next look at the card holds the loop up for a second, keyed.
     const qint64 held = monotonic_ns();
@@ -355,7 +361,7 @@ void test_faults::watchdog_releases_a_loop_held_up_while_keyed()
     QVERIFY2(std::prev(clear)->on && clear->ns - last_keying >= 400'000'000 &&
                  clear->ns - held < 1'000'000'000,
              qPrintable(trace_of(events)));
-    QVERIFY2(run.wait_for_stderr("der Wächter hat die PTT abgeschaltet.", patience_ms),
+    QVERIFY2(run.wait_for_stderr("der Wächter schaltet die PTT ab. PTT ist aus.\n", patience_ms),
              qPrintable(run.std_err()));
 
     // Back from the hang the loop shows the fault, stays released, and the
@@ -369,6 +375,28 @@ void test_faults::watchdog_releases_a_loop_held_up_while_keyed()
     QVERIFY2(resumed.contains("DTR1"), qPrintable(resumed.join(' ')));
     QVERIFY(run.stop(SIGTERM));
     QCOMPARE(run.exit_code(), 0);
+}
+
+void test_faults::signal_ends_a_program_whose_loop_is_held_up()
+{
+    station_run run;
+    QString error;
+    QVERIFY2(start_keyed(run, error), qPrintable(error + run.std_err()));
+    // The loop is held up for a second, keyed; SIGTERM comes meanwhile and
+    // the event loop cannot act on it.
+    QVERIFY(run.set_capture_fault("hang"));
+    QTest::qWait(100);
+    const qint64 asked = monotonic_ns();
+    QVERIFY(run.stop(SIGTERM, patience_ms));
+    const qint64 ended = monotonic_ns();
+    // Ended by the watchdog, half a second after the last loop, before the
+    // hold was over; the lines cleared.
+    QCOMPARE(run.exit_code(), 1);
+    QVERIFY2(ended - asked < 1'000'000'000, qPrintable(QString::number((ended - asked) / 1000000)));
+    QVERIFY2(run.std_err().contains("Kelmora soll enden; Kelmora endet sofort. PTT ist aus.\n"),
+             qPrintable(run.std_err()));
+    QVERIFY2(trace_of(run.line_events()).endsWith("DTR0 RTS0"),
+             qPrintable(trace_of(run.line_events())));
 }
 
 QTEST_GUILESS_MAIN(test_faults)

@@ -159,36 +159,59 @@ void test_kelmora::start_up_failure_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QStringList>("says");
     QTest::addColumn<bool>("capture_opened");
+    // The port refuses every line request from the start (the fault switch).
+    QTest::addColumn<bool>("port_refuses");
+    // Every DTR/RTS change, refused ones and the hang-up's drops marked: each
+    // failure leaves the lines clear. A port that was opened keeps HUPCL.
+    QTest::addColumn<QString>("lines");
+    QTest::addColumn<bool>("port_opened");
 
     const QString start = "Kelmora kann nicht starten:\n";
     // QSerialPort takes a lock file named after the port before it opens it:
     // a name of this process alone keeps parallel runs apart.
     const QString missing =
         QStringLiteral("/dev/kelmora-missing-%1").arg(QCoreApplication::applicationPid());
+    // Cleared at open, cleared again as the program ends.
+    const QString cleared_twice = QStringLiteral("DTR0 RTS0 DTR0 RTS0");
     QTest::newRow("no config file")
         << false << settings_map{} << true << 2
-        << QStringList{start, "„config“ lässt sich nicht lesen", "Bitte die Datei config"} << false;
-    QTest::newRow("config without p")
-        << true << settings_map{{"p", ""}} << true << 2
-        << QStringList{start, "»p« fehlt", "Bitte die Datei config"} << false;
+        << QStringList{start, "„config“ lässt sich nicht lesen", "Bitte die Datei config"} << false
+        << false << "" << false;
+    QTest::newRow("config without p") << true << settings_map{{"p", ""}} << true << 2
+                                      << QStringList{start, "»p« fehlt", "Bitte die Datei config"}
+                                      << false << false << "" << false;
     QTest::newRow("threshold not a number")
         << true << settings_map{{"i", "laut"}} << true << 2
-        << QStringList{start, "»i«", "Bitte die Datei config"} << false;
+        << QStringList{start, "»i«", "Bitte die Datei config"} << false << false << "" << false;
     QTest::newRow("port that does not exist")
         << true << settings_map{{"p", missing}} << true << 3
-        << QStringList{start, "„" + missing + "“ lässt sich nicht öffnen", "Vorhanden: "} << false;
+        << QStringList{start, "„" + missing + "“ lässt sich nicht öffnen", "Vorhanden: "} << false
+        << false << "" << false;
+    // Opening raised the lines and clearing them is refused: the close, with
+    // HUPCL in force although the pty started without it, drops them. The
+    // program cannot see that, and says so.
+    QTest::newRow("clearing refused after opening the port")
+        << true << settings_map{} << true << 3
+        << QStringList{start,
+                       "“ lassen sich DTR und RTS nicht schalten (Input/output error). Kelmora hat "
+                       "die Schnittstelle geschlossen, wobei das System DTR und RTS abschalten "
+                       "soll (HUPCL); ob das gelungen ist, lässt sich nicht prüfen. Bitte "
+                       "nachsehen, ob der Sender auf Empfang ist.\n"}
+        << false << true << "DTR0/EIO RTS0/EIO DTR0/HUP RTS0/HUP" << true;
     QTest::newRow("playback-only device")
         << true << settings_map{{"c", "1"}} << true << 4
         << QStringList{start, "Die Soundkarte 1 (Lautsprecher)",
                        "Soundkarten, die aufnehmen können:\n  0 = Mikrofon\nBitte",
                        "unter Soundkarte"}
-        << false;
+        << false << false << cleared_twice << true;
     QTest::newRow("device index past the last")
         << true << settings_map{{"c", "7"}} << true << 4
-        << QStringList{start, "Index 7 gibt es nicht", "  0 = Mikrofon\nBitte"} << false;
+        << QStringList{start, "Index 7 gibt es nicht", "  0 = Mikrofon\nBitte"} << false << false
+        << cleared_twice << true;
     QTest::newRow("picture missing")
         << true << settings_map{} << false << 5
-        << QStringList{start, "„bildschalt1.gif“ fehlt", "Bitte die Datei"} << true;
+        << QStringList{start, "„bildschalt1.gif“ fehlt", "Bitte die Datei"} << true << false
+        << cleared_twice << true;
 }
 
 void test_kelmora::start_up_failure()
@@ -199,6 +222,9 @@ void test_kelmora::start_up_failure()
     QFETCH(int, code);
     QFETCH(QStringList, says);
     QFETCH(bool, capture_opened);
+    QFETCH(bool, port_refuses);
+    QFETCH(QString, lines);
+    QFETCH(bool, port_opened);
 
     station_run run;
     QString error;
@@ -207,6 +233,7 @@ void test_kelmora::start_up_failure()
         QVERIFY(QFile::remove(run.file("config")));
     if (!picture)
         QVERIFY(QFile::remove(run.file("bildschalt1.gif")));
+    QVERIFY(run.set_port_failing(port_refuses));
     QVERIFY2(run.start(program, error), qPrintable(error));
     QVERIFY(run.wait_for_finished(patience_ms));
 
@@ -216,6 +243,8 @@ void test_kelmora::start_up_failure()
         QVERIFY2(err.contains(text), qPrintable(err));
     // A program that stops before the sound card leaves it untouched.
     QCOMPARE(run.sound().opened(0), capture_opened);
+    QCOMPARE(marked_trace_of(run.line_events()), lines);
+    QCOMPARE(run.port().hangs_up_on_close(), port_opened);
 }
 
 void test_kelmora::clears_the_lines_on_exit_signal_data()
@@ -262,10 +291,15 @@ void test_kelmora::survives_a_port_that_fails_while_running()
     QVERIFY2(run.wait_for_stderr("Kelmora: PTT-Leitungen: ", patience_ms),
              qPrintable(run.std_err()));
     QVERIFY(run.std_err().contains("DTR und RTS nicht schalten"));
-    // The loop goes on and tries the port again (about once a second).
+    // The loop goes on and tries the port again (about once a second): the
+    // reopened port's clearing is refused, and its close hangs up, dropping
+    // the lines the open raised.
     const std::size_t before = run.line_events().size();
-    QVERIFY2(run.wait_for_line_events(before + 1, patience_ms), qPrintable(run.std_err()));
-    QVERIFY(run.line_events().back().failed);
+    QVERIFY2(run.wait_for_line_events(before + 4, patience_ms), qPrintable(run.std_err()));
+    const std::vector<line_event> retried = run.line_events();
+    QCOMPARE(marked_trace_of(
+                 {retried.begin() + qsizetype(before), retried.begin() + qsizetype(before) + 4}),
+             QString("DTR0/EIO RTS0/EIO DTR0/HUP RTS0/HUP"));
     QVERIFY(run.running());
 
     QVERIFY(run.set_port_failing(false));

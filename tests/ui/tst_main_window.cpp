@@ -70,6 +70,8 @@ private slots:
     void tab_parent_fills_the_window();
     void rows_at_start_data();
     void rows_at_start();
+    void com_port_names_the_keying_lines_data();
+    void com_port_names_the_keying_lines();
     void rows_fit_data();
     void rows_fit();
     void soundkarte_tab_shows_the_card_start_up_opened_data();
@@ -129,6 +131,32 @@ void tst_main_window::title_shows_t_as_written()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     // What the window system is given to show, not what was asked for.
     QCOMPARE(window.windowHandle()->title(), t + QStringLiteral("   Kelmora Version 1.0"));
+}
+
+void tst_main_window::com_port_names_the_keying_lines_data()
+{
+    QTest::addColumn<bool>("dtr");
+    QTest::addColumn<bool>("rts");
+    QTest::addColumn<QString>("row");
+    QTest::newRow("both") << true << true
+                          << "Es werden DTR und RTS bei Sendung auf High geschaltet.";
+    QTest::newRow("DTR alone")
+        << true << false << "Es wird nur DTR bei Sendung auf High geschaltet, RTS bleibt Low.";
+    QTest::newRow("RTS alone")
+        << false << true << "Es wird nur RTS bei Sendung auf High geschaltet, DTR bleibt Low.";
+}
+
+void tst_main_window::com_port_names_the_keying_lines()
+{
+    QFETCH(bool, dtr);
+    QFETCH(bool, rts);
+    QFETCH(QString, row);
+    settings values = test_settings();
+    values.dtr = dtr;
+    values.rts = rts;
+    const main_window window(values, QPixmap());
+    const auto *tabs = window.findChild<QTabWidget *>();
+    QCOMPARE(rows_of(tabs->widget(4)).at(8), row);
 }
 
 void tst_main_window::tab_parent_fills_the_window()

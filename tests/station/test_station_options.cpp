@@ -1,6 +1,6 @@
 // The real Kelmora's optional station entries and its log, on the test
-// bench: the transmit time-out, and the line on stdout for each
-// transmission, held against the recorded DTR changes.
+// bench: the transmit time-out, the choice of PTT lines, and the line on
+// stdout for each transmission, held against the recorded DTR changes.
 #include "capture_audio.h"
 #include "station_run.h"
 
@@ -42,13 +42,14 @@ struct ptt_span {
     qint64 on = 0, off = 0; // CLOCK_MONOTONIC ns of the DTR changes
 };
 
-// PTT on to PTT off, by the accepted DTR changes of state.
-std::vector<ptt_span> spans_of(const std::vector<line_event> &events)
+// PTT on to PTT off, by the accepted changes of state of `line`.
+std::vector<ptt_span> spans_of(const std::vector<line_event> &events,
+                               const QString &line = QStringLiteral("DTR"))
 {
     std::vector<ptt_span> spans;
     bool on = false;
     for (const line_event &e : events) {
-        if (e.failed || e.line != "DTR" || e.on == on)
+        if (e.failed || e.line != line || e.on == on)
             continue;
         on = e.on;
         if (on)
@@ -60,11 +61,12 @@ std::vector<ptt_span> spans_of(const std::vector<line_event> &events)
 }
 
 // Waits until the line log shows `count` whole transmissions.
-bool wait_for_spans(station_run &run, std::size_t count)
+bool wait_for_spans(station_run &run, std::size_t count,
+                    const QString &line = QStringLiteral("DTR"))
 {
     const QDeadlineTimer deadline(patience_ms);
     for (;;) {
-        const std::vector<ptt_span> spans = spans_of(run.line_events());
+        const std::vector<ptt_span> spans = spans_of(run.line_events(), line);
         if (spans.size() >= count && spans[count - 1].off != 0)
             return true;
         if (deadline.hasExpired() || !run.running())
@@ -75,15 +77,17 @@ bool wait_for_spans(station_run &run, std::size_t count)
 
 } // namespace
 
-class test_station_log : public QObject {
+class test_station_options : public QObject {
     Q_OBJECT
 private slots:
     void time_out_releases_and_rearms_after_the_quiet_run();
     void without_time_out_a_long_transmission_stays_keyed();
     void logs_each_transmission_with_its_duration();
+    void keys_only_the_chosen_lines_data();
+    void keys_only_the_chosen_lines();
 };
 
-void test_station_log::time_out_releases_and_rearms_after_the_quiet_run()
+void test_station_options::time_out_releases_and_rearms_after_the_quiet_run()
 {
     // Loud for 150 loops (about 3 s at the file card's pace, whatever that
     // is), a quiet run that releases, loud again.
@@ -119,7 +123,7 @@ void test_station_log::time_out_releases_and_rearms_after_the_quiet_run()
              qPrintable(run.std_out()));
 }
 
-void test_station_log::without_time_out_a_long_transmission_stays_keyed()
+void test_station_options::without_time_out_a_long_transmission_stays_keyed()
 {
     station_run run;
     QString error;
@@ -135,7 +139,7 @@ void test_station_log::without_time_out_a_long_transmission_stays_keyed()
     QVERIFY(!run.std_err().contains("Sendezeit"));
 }
 
-void test_station_log::logs_each_transmission_with_its_duration()
+void test_station_options::logs_each_transmission_with_its_duration()
 {
     station_run run;
     QString error;
@@ -175,5 +179,51 @@ void test_station_log::logs_each_transmission_with_its_duration()
     }
 }
 
-QTEST_GUILESS_MAIN(test_station_log)
-#include "test_station_log.moc"
+void test_station_options::keys_only_the_chosen_lines_data()
+{
+    QTest::addColumn<QString>("lines");
+    QTest::addColumn<QStringList>("keyed");    // lines raised while loud
+    QTest::addColumn<QStringList>("never_up"); // lines never raised
+    QTest::newRow("left out: both") << QString() << QStringList{"DTR", "RTS"} << QStringList{};
+    QTest::newRow("DTR RTS") << "DTR RTS" << QStringList{"DTR", "RTS"} << QStringList{};
+    QTest::newRow("DTR alone") << "DTR" << QStringList{"DTR"} << QStringList{"RTS"};
+    QTest::newRow("RTS alone, lower case") << "rts" << QStringList{"RTS"} << QStringList{"DTR"};
+}
+
+void test_station_options::keys_only_the_chosen_lines()
+{
+    QFETCH(QString, lines);
+    QFETCH(QStringList, keyed);
+    QFETCH(QStringList, never_up);
+    station_run run;
+    QString error;
+    const capture_audio audio = capture_audio().pattern("LLLLLL......LLLL......", 5000, 0);
+    settings_map extra;
+    if (!lines.isEmpty())
+        extra.insert("lines", lines);
+    QVERIFY2(start(run, audio, extra, error), qPrintable(error));
+    QVERIFY2(wait_for_spans(run, 2, keyed.first()), qPrintable(run.std_err()));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+
+    const std::vector<line_event> events = run.line_events();
+    for (const QString &line : {QStringLiteral("DTR"), QStringLiteral("RTS")}) {
+        const qsizetype raised =
+            std::count_if(events.begin(), events.end(),
+                          [&](const line_event &e) { return e.line == line && e.on; });
+        if (never_up.contains(line)) {
+            QVERIFY2(raised == 0, qPrintable(line + " raised: " + trace_of(events)));
+        } else {
+            QVERIFY2(keyed.contains(line) && raised >= 2, qPrintable(trace_of(events)));
+        }
+        // Cleared at open and at the end, whatever was chosen.
+        const auto first = std::find_if(events.begin(), events.end(),
+                                        [&](const line_event &e) { return e.line == line; });
+        const auto last = std::find_if(events.rbegin(), events.rend(),
+                                       [&](const line_event &e) { return e.line == line; });
+        QVERIFY(first != events.end() && !first->on && !last->on);
+    }
+}
+
+QTEST_GUILESS_MAIN(test_station_options)
+#include "test_station_options.moc"

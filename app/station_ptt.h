@@ -1,0 +1,31 @@
+#pragma once
+
+#include "settings.h"
+#include "station_link.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+
+namespace kelmora {
+
+// The PTT output the settings file chooses: DTR/RTS of the serial port p,
+// or the radio itself through its CAT interface (ptt = cat). The loop and
+// the watchdog see only the ptt_switch.
+struct station_ptt {
+    std::unique_ptr<ptt_switch> output;
+    // release_now() may run in a signal handler (the lines' may, CAT's not).
+    bool signal_safe_release = false;
+    QString fault_name; // what the loop's fault messages start with
+    QString log_name;   // the output in the station log's START line
+};
+
+// Opens the output and switches PTT off; false (error set, in German, naming
+// the port or the rig) if it cannot.
+bool open_station_ptt(const settings &values, station_ptt &ptt, std::string &error);
+
+// Whether Hamlib knows a rig model, for the settings file's check.
+bool rig_model_known(int model);
+
+} // namespace kelmora

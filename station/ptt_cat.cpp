@@ -1,0 +1,364 @@
+#include "ptt_cat.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+
+#include <pthread.h>
+
+namespace kelmora {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int attempts_for_the_lock = 100;
+
+const char running_fault_note[] =
+    " Sendet es noch, bitte am Funkgerät auf Empfang schalten; neuer Versuch jede Sekunde.";
+const char ptt_advice[] = " Bitte prüfen, ob dieses Modell PTT über CAT schalten kann (bei "
+                          "rigctld auch die PTT-Art, Schalter -P).";
+
+void block_sigpipe()
+{
+    // A rigctld that went away turns the next write to its socket into a
+    // SIGPIPE, which would end Kelmora. Hamlib 4.5 ignores the signal for
+    // the whole process as it opens a network rig; blocked in this thread,
+    // the only one that talks to the rig, such a write fails with EPIPE
+    // whatever Hamlib does about it.
+    sigset_t pipe{};
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+clock_type::time_point in_ms(int ms)
+{
+    return clock_type::now() + milliseconds(ms);
+}
+
+} // namespace
+
+struct cat_link {
+    explicit cat_link(cat_rig rig) : session(std::move(rig)) {}
+
+    cat_session session; // the worker's alone
+
+    std::atomic<bool> wanted{false}; // set by the loop, and by the watchdog
+    std::atomic<bool> faulty{false}; // set by the worker while the rig fails
+    std::atomic<bool> stopping{false};
+
+    // Held for moments only, never around a Hamlib call: the loop takes it
+    // to wake the worker.
+    std::mutex mutex;
+    std::condition_variable wake;     // the loop to the worker
+    std::condition_variable progress; // the worker to open() and the destructor
+    std::string fault;                // what key() and unkey() report
+    bool opened = false;              // the first open is over
+    bool open_ok = false;
+    bool finished = false;   // PTT off as far as the rig answered, rig closed
+    bool off_at_end = false; // the rig confirmed the last PTT off
+
+    void wake_worker()
+    {
+        // Taken once, so that the worker is either waiting or will see the
+        // new state before it waits.
+        {
+            std::lock_guard lock(mutex);
+        }
+        wake.notify_one();
+    }
+    void set_fault(const std::string &text)
+    {
+        std::lock_guard lock(mutex);
+        fault = text;
+        faulty = true;
+    }
+    void clear_fault()
+    {
+        std::lock_guard lock(mutex);
+        faulty = false;
+    }
+    void tell(bool first_open_ok, const std::string &error)
+    {
+        {
+            std::lock_guard lock(mutex);
+            opened = true;
+            open_ok = first_open_ok;
+            fault = first_open_ok ? std::string() : error;
+            finished = !first_open_ok;
+        }
+        progress.notify_all();
+    }
+    void tell_finished(bool off)
+    {
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+            off_at_end = off;
+        }
+        progress.notify_all();
+    }
+};
+
+namespace {
+
+// The worker thread: opens the rig, then sends each change of the wanted
+// state, asks now and then whether the rig is still there, and reopens it
+// after a fault.
+class cat_worker {
+public:
+    explicit cat_worker(cat_link &link) : link_(link) {}
+
+    void run()
+    {
+        block_sigpipe();
+        const bool ok = open_with_ptt_off();
+        link_.tell(ok, error_);
+        if (!ok)
+            return;
+        while (next())
+            ;
+        // On the way out: PTT off, as far as the rig still answers.
+        bool off = false;
+        if (link_.session.is_open()) {
+            off = link_.session.set_ptt(false, error_);
+            link_.session.close();
+        }
+        link_.tell_finished(off);
+    }
+
+private:
+    // Waits for a change or for the time to look again, and does what is
+    // due; false once the program wants the worker to end.
+    bool next()
+    {
+        {
+            std::unique_lock lock(link_.mutex);
+            link_.wake.wait_until(lock, due_, [this] {
+                return link_.stopping || (link_.session.is_open() && link_.wanted != confirmed_on_);
+            });
+        }
+        if (link_.stopping)
+            return false;
+        if (!link_.session.is_open()) {
+            if (clock_type::now() >= due_)
+                reopen();
+            return true;
+        }
+        const bool on = link_.wanted;
+        if (on != confirmed_on_) {
+            if (!send(on))
+                fail();
+        } else if (clock_type::now() >= due_ && !check()) {
+            fail();
+        }
+        return true;
+    }
+
+    // PTT off right after the open, confirmed by the rig's answer: it may
+    // have been left keyed.
+    bool open_with_ptt_off()
+    {
+        if (!link_.session.open(error_))
+            return false;
+        if (!link_.session.set_ptt(false, error_)) {
+            error_ += ptt_advice;
+            link_.session.close();
+            return false;
+        }
+        confirmed_on_ = false;
+        settled_ = in_ms(ptt_cat::settle_ms);
+        due_ = in_ms(ptt_cat::check_every_ms);
+        return true;
+    }
+
+    // The rig is back: PTT off before anything else, then it follows the
+    // wanted state.
+    void reopen()
+    {
+        if (open_with_ptt_off()) {
+            link_.clear_fault();
+            return;
+        }
+        link_.set_fault(error_ + running_fault_note);
+        due_ = in_ms(ptt_cat::reopen_every_ms);
+    }
+
+    bool send(bool on)
+    {
+        if (!link_.session.set_ptt(on, error_))
+            return false;
+        confirmed_on_ = on;
+        due_ = in_ms(ptt_cat::check_every_ms);
+        return true;
+    }
+
+    // Nothing changed for a while: a rig that went away shows here.
+    bool check()
+    {
+        bool on_air = false;
+        if (!link_.session.answers(on_air, error_))
+            return false;
+        due_ = in_ms(ptt_cat::check_every_ms);
+        if (on_air && !confirmed_on_ && clock_type::now() < settled_)
+            return send(false);
+        return true;
+    }
+
+    void fail()
+    {
+        // Reported first: what follows may wait out two more time-outs.
+        link_.set_fault(error_ + running_fault_note);
+        // PTT off as far as the rig still answers (a rig that missed one
+        // answer may take the next command), then closed.
+        std::string ignored;
+        link_.session.set_ptt(false, ignored);
+        link_.session.close();
+        due_ = in_ms(ptt_cat::reopen_every_ms);
+    }
+
+    cat_link &link_;
+    std::string error_;
+    bool confirmed_on_ = false;      // what the rig last confirmed
+    clock_type::time_point due_;     // when to look again, or to reopen
+    clock_type::time_point settled_; // the end of the time right after an open
+};
+
+void run_worker(std::shared_ptr<cat_link> link)
+{
+    // The shared pointer keeps the state alive even if ptt_cat has gone.
+    cat_worker(*link).run();
+}
+
+} // namespace
+
+ptt_cat::ptt_cat(cat_rig rig) : rig_(std::move(rig)) {}
+
+ptt_cat::~ptt_cat()
+{
+    close();
+}
+
+bool ptt_cat::close()
+{
+    if (!link_ || closed_)
+        return false;
+    closed_ = true;
+    cat_link &link = *link_;
+    // On the way out PTT goes off: the worker sends it and closes the rig.
+    link.wanted = false;
+    link.stopping = true;
+    link.wake_worker();
+    std::unique_lock lock(link.mutex);
+    const bool done = link.progress.wait_for(lock, milliseconds(close_wait_ms),
+                                             [&link] { return link.finished; });
+    const bool off = done && link.off_at_end;
+    lock.unlock();
+    // A rig stuck past Hamlib's time-outs is left to the worker, which
+    // holds the shared state itself: the program is ending anyway.
+    if (done)
+        worker_.join();
+    else
+        worker_.detach();
+    // link_ stays: a watchdog may still call release_now(), which then
+    // changes nothing.
+    return off;
+}
+
+bool ptt_cat::open(std::string &error)
+{
+    if (link_) {
+        error = "Die CAT-Verbindung zum Funkgerät " + cat_session::describe(rig_, rig_.port) +
+                " ist schon offen.";
+        return false;
+    }
+    if (!model_exists(rig_.model)) {
+        error = cat_session::unknown_model(rig_.model);
+        return false;
+    }
+    auto link = std::make_shared<cat_link>(rig_);
+    worker_ = std::thread(run_worker, link);
+    std::unique_lock lock(link->mutex);
+    if (!link->progress.wait_for(lock, milliseconds(open_wait_ms),
+                                 [&link] { return link->opened; })) {
+        lock.unlock();
+        // It finishes the open by itself, switches PTT off if it got there
+        // and closes the rig.
+        link->stopping = true;
+        link->wake_worker();
+        worker_.detach();
+        error = "Das Funkgerät " + cat_session::describe(rig_, rig_.port) +
+                " antwortet beim Öffnen nicht (rig_open: nach " +
+                std::to_string(open_wait_ms / 1000) +
+                " s noch nicht fertig). Bitte prüfen, ob es eingeschaltet und erreichbar ist.";
+        return false;
+    }
+    const bool ok = link->open_ok;
+    if (!ok)
+        error = link->fault;
+    lock.unlock();
+    if (!ok) {
+        worker_.join();
+        return false;
+    }
+    link_ = std::move(link);
+    return true;
+}
+
+bool ptt_cat::key(std::string &error)
+{
+    return want(true, error);
+}
+
+bool ptt_cat::unkey(std::string &error)
+{
+    return want(false, error);
+}
+
+bool ptt_cat::want(bool on, std::string &error)
+{
+    cat_link *link = link_.get();
+    if (link == nullptr) {
+        error = "Die CAT-Verbindung zum Funkgerät " + cat_session::describe(rig_, rig_.port) +
+                " ist nicht offen.";
+        return false;
+    }
+    if (link->faulty) {
+        // A call that reports a fault keys nothing; once the rig is back it
+        // gets PTT off first anyway.
+        link->wanted = false;
+        std::lock_guard lock(link->mutex);
+        error = link->fault; // the caller's reused string: no allocation once it is long enough
+        return false;
+    }
+    // Only a change goes to the worker, and from there to the rig.
+    if (link->wanted.exchange(on) != on)
+        link->wake_worker();
+    return true;
+}
+
+bool ptt_cat::release_now() noexcept
+{
+    cat_link *link = link_.get();
+    if (link == nullptr)
+        return false;
+    link->wanted = false;
+    // Never wait for the lock. The worker holds it only while it looks at
+    // what to do, so a few tries get it; should they all miss, its next
+    // look (at most a second away while the rig is open) sees PTT off.
+    for (int attempt = 0; attempt < attempts_for_the_lock; ++attempt) {
+        if (link->mutex.try_lock()) {
+            link->mutex.unlock();
+            break;
+        }
+        std::this_thread::yield();
+    }
+    link->wake.notify_one();
+    return true;
+}
+
+} // namespace kelmora

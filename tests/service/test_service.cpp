@@ -1,0 +1,305 @@
+// The station service, kelmora@.service, as installed: systemd accepts it,
+// systemd-sysusers makes its user, and its ExecStart, started as the unit
+// starts it (its Environment, its state folder, its kill signal), keys the
+// virtual station and clears the lines as it stops. Every value is read from
+// the installed unit, so the test follows the unit.
+#include "capture_audio.h"
+#include "package_tools.h"
+#include "station_run.h"
+#include "unit_file.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstring>
+
+#include <sys/stat.h>
+
+using namespace kelmora::testbench;
+using namespace kelmora::package;
+using namespace kelmora::service;
+
+namespace {
+
+const QString instance = QStringLiteral("shack");
+constexpr int patience_ms = 10000;
+
+// SIGTERM from "SIGTERM" or "TERM", as systemd takes KillSignal=; 0 if unknown.
+int signal_number(QString name)
+{
+    if (!name.startsWith("SIG"))
+        name.prepend("SIG");
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGKILL}) {
+        if (name == QLatin1String("SIG") + QLatin1String(sigabbrev_np(sig)))
+            return sig;
+    }
+    return 0;
+}
+
+} // namespace
+
+class test_service : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void systemd_accepts_the_unit();
+    void sysusers_makes_its_user_in_its_groups();
+    void first_start_copies_the_samples_into_the_state_folder();
+    void keys_and_clears_the_lines_on_its_kill_signal();
+    void restarts_only_on_faults_that_may_heal_data();
+    void restarts_only_on_faults_that_may_heal();
+
+private:
+    // ExecStart expanded for a state root of the test's own, its program
+    // taken from the installed tree; the unit's Environment; the state
+    // folder made as StateDirectory= makes it.
+    bool prepare_start(station_run &run, QStringList &command, QProcessEnvironment &env,
+                       QString &folder, QString &error) const;
+
+    QTemporaryDir work_;
+    QString root_; // the DESTDIR install, what the package puts under /
+    unit_file unit_;
+};
+
+void test_service::initTestCase()
+{
+    QVERIFY(work_.isValid());
+    root_ = work_.filePath("root");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DESTDIR", root_);
+    int code = 0;
+    const QByteArray out =
+        run_tool("cmake", {"--install", KELMORA_BINARY_DIR, "--prefix", "/usr"}, &code, env);
+    QVERIFY2(code == 0, out.constData());
+    QString error;
+    QVERIFY2(unit_.read(root_ + "/usr/lib/systemd/system/kelmora@.service", error),
+             qPrintable(error));
+}
+
+// systemd-analyze verify checks that ExecStart's program exists, so the copy
+// it verifies names the one in the installed tree; it returns 0 even for an
+// unknown key or a bad value, and only says so, so any message fails.
+void test_service::systemd_accepts_the_unit()
+{
+    const QString program = split_words(unit_.value("Service", "ExecStart")).value(0);
+    QVERIFY2(program.startsWith("/usr/"), qPrintable(program));
+    QVERIFY(QFileInfo(root_ + program).isExecutable());
+
+    QByteArray text = read_file(root_ + "/usr/lib/systemd/system/kelmora@.service");
+    text.replace("\nExecStart=" + program.toUtf8() + " ",
+                 "\nExecStart=" + (root_ + program).toUtf8() + " ");
+    QVERIFY(QDir().mkpath(work_.filePath("verify")));
+    QFile copy(work_.filePath("verify/kelmora@.service"));
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    copy.write(text);
+    copy.close();
+
+    int code = 0;
+    const QString out =
+        QString::fromUtf8(run_tool("systemd-analyze", {"verify", copy.fileName()}, &code));
+    QCOMPARE(code, 0);
+    QVERIFY2(out.trimmed().isEmpty(), qPrintable(out));
+}
+
+// systemd-sysusers on a copy of this machine's user and group files: the
+// unit's User= gets the state folders' root as home, no login, and is a
+// member of every group in SupplementaryGroups=.
+void test_service::sysusers_makes_its_user_in_its_groups()
+{
+    const QString user = unit_.value("Service", "User");
+    QVERIFY(!user.isEmpty());
+    QVERIFY(QDir().mkpath(root_ + "/etc"));
+    for (const char *name : {"passwd", "group"}) {
+        QFile::remove(root_ + "/etc/" + QLatin1String(name));
+        QVERIFY(QFile::copy("/etc/" + QLatin1String(name), root_ + "/etc/" + QLatin1String(name)));
+    }
+    int code = 0;
+    const QByteArray out = run_tool("systemd-sysusers", {"--root=" + root_, "kelmora.conf"}, &code);
+    QVERIFY2(code == 0, out.constData());
+
+    QString entry;
+    for (const QString &line : QString::fromUtf8(read_file(root_ + "/etc/passwd")).split('\n')) {
+        if (line.startsWith(user + ":"))
+            entry = line;
+    }
+    QVERIFY2(!entry.isEmpty(), qPrintable(user + " not made:\n" + QString::fromUtf8(out)));
+    const QString state = unit_.value("Service", "StateDirectory").section('/', 0, 0);
+    QCOMPARE(entry.section(':', 5, 5), "/var/lib/" + state);
+    QCOMPARE(entry.section(':', 6, 6), QStringLiteral("/usr/sbin/nologin"));
+
+    const QStringList groups = split_words(unit_.value("Service", "SupplementaryGroups"));
+    QCOMPARE(groups, QStringList({"dialout", "audio"}));
+    const QStringList group_file = QString::fromUtf8(read_file(root_ + "/etc/group")).split('\n');
+    for (const QString &group : groups) {
+        bool member = false;
+        for (const QString &line : group_file) {
+            if (line.section(':', 0, 0) == group)
+                member = line.section(':', 3, 3).split(',').contains(user);
+        }
+        QVERIFY2(member, qPrintable(user + " not in " + group));
+    }
+}
+
+bool test_service::prepare_start(station_run &run, QStringList &command, QProcessEnvironment &env,
+                                 QString &folder, QString &error) const
+{
+    if (!run.prepare(error))
+        return false;
+    const specifiers with{instance, run.file("state"), run.file("run")};
+    QString exec_start, state_directory, runtime_directory;
+    if (!expand_specifiers(unit_.value("Service", "ExecStart"), with, exec_start, error) ||
+        !expand_specifiers(unit_.value("Service", "StateDirectory"), with, state_directory,
+                           error) ||
+        !expand_specifiers(unit_.value("Service", "RuntimeDirectory"), with, runtime_directory,
+                           error))
+        return false;
+    command = split_words(exec_start);
+    if (command.isEmpty() || !command.first().startsWith('/')) {
+        error = "ExecStart is no absolute program: " + exec_start;
+        return false;
+    }
+    command.first().prepend(root_);
+
+    // The folders systemd makes before the start, the innermost one the
+    // service user's own with the unit's mode.
+    folder = with.state_root + "/" + state_directory;
+    const QString runtime = with.runtime_root + "/" + runtime_directory;
+    bool mode_ok = false;
+    const uint mode = unit_.value("Service", "RuntimeDirectoryMode").toUInt(&mode_ok, 8);
+    if (!QDir().mkpath(folder) || runtime_directory.isEmpty() || !mode_ok ||
+        !QDir().mkpath(runtime) || chmod(QFile::encodeName(runtime).constData(), mode) != 0) {
+        error = "cannot make " + folder + " and " + runtime +
+                " (RuntimeDirectory=" + runtime_directory + ")";
+        return false;
+    }
+
+    // A service starts with a clean environment: no runtime folder but the
+    // unit's, and a home of its own, so that it cannot fall back to
+    // ~/Kelmora.
+    env.insert("XDG_RUNTIME_DIR", "");
+    env.insert("HOME", run.file("home"));
+    for (const QString &line : unit_.values("Service", "Environment")) {
+        QString assignments;
+        if (!expand_specifiers(line, with, assignments, error))
+            return false;
+        for (const QString &assignment : split_words(assignments))
+            env.insert(assignment.section('=', 0, 0), assignment.section('=', 1));
+    }
+    return true;
+}
+
+void test_service::first_start_copies_the_samples_into_the_state_folder()
+{
+    station_run run;
+    QStringList command;
+    QProcessEnvironment env;
+    QString folder, error;
+    QVERIFY2(prepare_start(run, command, env, folder, error), qPrintable(error));
+    QCOMPARE(env.value("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QCOMPARE(env.value("XDG_RUNTIME_DIR"), run.file("run/kelmora/shack"));
+    QCOMPARE(folder, run.file("state/kelmora/shack"));
+    QVERIFY2(run.start(command.first(), command.mid(1), env, error), qPrintable(error));
+    QVERIFY(run.wait_for_finished(patience_ms));
+
+    QCOMPARE(read_file(folder + "/config"), read_file(KELMORA_SOURCE_DIR "/config"));
+    QCOMPARE(read_file(folder + "/bildschalt1.gif"),
+             read_file(KELMORA_SOURCE_DIR "/bildschalt1.gif"));
+    QVERIFY(!QFile::exists(run.file("home/Kelmora")));
+    // The sample's /dev/ttyUSB0 is not on a test machine: Kelmora read the
+    // copied config there and stopped at the port.
+    if (QFile::exists("/dev/ttyUSB0"))
+        QSKIP("this machine has a /dev/ttyUSB0");
+    QCOMPARE(run.exit_code(), 3);
+    QVERIFY2(run.std_err().contains("„/dev/ttyUSB0“ lässt sich nicht öffnen"),
+             qPrintable(run.std_err()));
+    // Qt found the runtime folder it wants: the journal shows Kelmora's
+    // own words only.
+    QVERIFY2(!run.std_err().contains("QStandardPaths"), qPrintable(run.std_err()));
+}
+
+void test_service::keys_and_clears_the_lines_on_its_kill_signal()
+{
+    const int sig = signal_number(unit_.value("Service", "KillSignal"));
+    QCOMPARE(sig, SIGTERM);
+
+    station_run run;
+    QStringList command;
+    QProcessEnvironment env;
+    QString folder, error;
+    QVERIFY2(prepare_start(run, command, env, folder, error), qPrintable(error));
+    // Loud for longer than the test lasts: keyed when the signal comes. The
+    // station's config is there already; the picture comes from the samples.
+    QVERIFY2(capture_audio().add(5000, 1000).write(run.file("mic.raw"), error), qPrintable(error));
+    run.sound().add_capture("Mikrofon", "mic.raw");
+    QFile config(folder + "/config");
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("p = " + run.port().path().toUtf8() +
+                 "\nc = 0\nt = Dienst\ni = 1000\ns = 0\na = 0\nx = 0\ny = 0\n");
+    config.close();
+
+    QVERIFY2(run.start(command.first(), command.mid(1), env, error), qPrintable(error));
+    QVERIFY2(run.wait_for_line_events(6, patience_ms), qPrintable(run.std_err()));
+    QVERIFY(run.port().hangs_up_on_close());
+    QVERIFY(run.stop(sig));
+    QCOMPARE(run.exit_code(), 0);
+    QVERIFY(QFile::exists(folder + "/bildschalt1.gif"));
+
+    // Cleared at open, keyed, and cleared again as it ended.
+    const QString trace = trace_of(run.line_events());
+    QVERIFY2(trace.startsWith("DTR0 RTS0 DTR1 RTS1"), qPrintable(trace));
+    QVERIFY2(trace.endsWith("DTR0 RTS0"), qPrintable(trace));
+}
+
+void test_service::restarts_only_on_faults_that_may_heal_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("restarts");
+    // Exit codes as the README lists them.
+    QTest::newRow("settings file broken: stays stopped")
+        << QByteArray("p = /dev/ttyUSB0\nc = 0\n") << 2 << false;
+    QTest::newRow("port missing: tried again, the adapter may be plugged in")
+        << QByteArray("p = MISSING\nc = 0\nt = T\ni = 1\ns = 0\na = 0\nx = 0\ny = 0\n") << 3
+        << true;
+    QTest::newRow("sound card missing: tried again")
+        << QByteArray("p = PORT\nc = 7\nt = T\ni = 1\ns = 0\na = 0\nx = 0\ny = 0\n") << 4 << true;
+}
+
+// Restart=on-failure restarts on every exit code but those listed in
+// RestartPreventExitStatus=.
+void test_service::restarts_only_on_faults_that_may_heal()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(int, code);
+    QFETCH(bool, restarts);
+    QCOMPARE(unit_.value("Service", "Restart"), QStringLiteral("on-failure"));
+    const QStringList prevented = split_words(unit_.value("Service", "RestartPreventExitStatus"));
+
+    station_run run;
+    QStringList command;
+    QProcessEnvironment env;
+    QString folder, error;
+    QVERIFY2(prepare_start(run, command, env, folder, error), qPrintable(error));
+    QVERIFY2(capture_audio().add(5000, 50).write(run.file("mic.raw"), error), qPrintable(error));
+    run.sound().add_capture("Mikrofon", "mic.raw");
+    // A missing port still gets a lock file under /var/lock: named after
+    // this process, so parallel runs do not meet there.
+    const QByteArray missing =
+        "/dev/ttyKelmoraMissing" + QByteArray::number(QCoreApplication::applicationPid());
+    QFile file(folder + "/config");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(config.replace("PORT", run.port().path().toUtf8()).replace("MISSING", missing));
+    file.close();
+    QVERIFY2(run.start(command.first(), command.mid(1), env, error), qPrintable(error));
+    QVERIFY(run.wait_for_finished(patience_ms));
+
+    QCOMPARE(run.exit_code(), code);
+    QCOMPARE(!prevented.contains(QString::number(code)), restarts);
+}
+
+QTEST_GUILESS_MAIN(test_service)
+#include "test_service.moc"

@@ -1,0 +1,201 @@
+// The real Kelmora keying by CAT: audio from a virtual capture device, PTT
+// through a real rigctld serving Hamlib's dummy rig (model 2, NET rigctl,
+// on localhost). A second client reads the rig's PTT back; rigctld's trace
+// lists every PTT command it was given.
+#include "capture_audio.h"
+#include "rig_daemon.h"
+#include "station_run.h"
+
+#include <QDeadlineTimer>
+#include <QTest>
+
+#include <csignal>
+
+using namespace kelmora::testbench;
+
+namespace {
+
+const QString program = QStringLiteral(KELMORA_PROGRAM);
+constexpr int threshold = 1000;
+constexpr int patience_ms = 10000;
+constexpr int loud = 5000;
+constexpr int quiet = 0;
+
+// Device 0 plays `audio`; PTT by CAT through the rigctld at `address`, no
+// serial port; threshold 1000 and no delays, so that the first loud loop
+// keys and the first quiet one releases.
+bool prepare(station_run &run, const capture_audio &audio, const QString &address, QString &error)
+{
+    if (!run.prepare(error) || !audio.write(run.file("mic.raw"), error))
+        return false;
+    run.sound().add_capture("Mikrofon", "mic.raw");
+    const QMap<QString, QString> values{
+        {"ptt", "cat"}, {"rig", "2"},       {"rig_port", address},
+        {"c", "0"},     {"t", "Prüfstand"}, {"i", QString::number(threshold)},
+        {"s", "0"},     {"a", "0"},         {"x", "0"},
+        {"y", "0"}};
+    return run.write_config(values, error) && run.copy_picture(error);
+}
+
+// Waits until rigctld was given at least `count` PTT commands.
+bool wait_for_commands(const rig_daemon &daemon, qsizetype count, station_run &run)
+{
+    QDeadlineTimer deadline(patience_ms);
+    while (daemon.ptt_commands().size() < count) {
+        if (deadline.hasExpired() || !run.running())
+            return daemon.ptt_commands().size() >= count;
+        run.wait_for_finished(10); // drains the program's output meanwhile
+    }
+    return true;
+}
+
+// What the program said on stderr, for a failure message: waits a moment
+// for it, should the program have ended meanwhile.
+QString said(station_run &run)
+{
+    run.wait_for_finished(100);
+    return run.std_err();
+}
+
+bool ptt_is(const rig_daemon &daemon, bool wanted)
+{
+    bool on = !wanted;
+    QString error;
+    return daemon.read_ptt(on, error) && on == wanted;
+}
+
+} // namespace
+
+class test_kelmora_cat : public QObject {
+    Q_OBJECT
+private slots:
+    void keys_the_rig_with_the_audio();
+    void switches_ptt_off_on_exit_signal_data();
+    void switches_ptt_off_on_exit_signal();
+    void survives_rigctld_going_away_while_keyed();
+    void start_up_fails_without_rigctld();
+};
+
+void test_kelmora_cat::keys_the_rig_with_the_audio()
+{
+    rig_daemon daemon;
+    QString error;
+    QVERIFY2(daemon.start(error), qPrintable(error));
+    // Left keyed before Kelmora starts.
+    QVERIFY2(daemon.set_ptt(true, error), qPrintable(error));
+    station_run run;
+    // At about 19 ms a loop (the file device returns at once, the loop's
+    // timer paces it): 3 s quiet, 3 s loud, then quiet for good.
+    QVERIFY2(prepare(run, capture_audio().add(quiet, 150).add(loud, 150).add(quiet, 150),
+                     daemon.address(), error),
+             qPrintable(error));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+
+    // Off right after the start, while the audio is quiet.
+    QVERIFY2(wait_for_commands(daemon, 2, run), qPrintable(said(run)));
+    QCOMPARE(daemon.ptt_commands(), QStringList({"PTT1", "PTT0"}));
+    QVERIFY(ptt_is(daemon, false));
+    // On while loud, off after the quiet run.
+    QVERIFY2(daemon.wait_for_ptt(true, patience_ms), qPrintable(said(run)));
+    QVERIFY2(daemon.wait_for_ptt(false, patience_ms), qPrintable(said(run)));
+    QVERIFY(run.running());
+
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+    QVERIFY(ptt_is(daemon, false));
+    // One command per change, though every loop of a run keys or releases
+    // (the one on the way out may repeat the off).
+    const QStringList commands = daemon.ptt_commands();
+    QCOMPARE(commands.mid(0, 4), QStringList({"PTT1", "PTT0", "PTT1", "PTT0"}));
+    QVERIFY2(!commands.mid(4).contains("PTT1"), qPrintable(commands.join(' ')));
+    // No serial port was asked for, and none was touched.
+    QVERIFY(run.line_events().empty());
+}
+
+void test_kelmora_cat::switches_ptt_off_on_exit_signal_data()
+{
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void test_kelmora_cat::switches_ptt_off_on_exit_signal()
+{
+    QFETCH(int, sig);
+    rig_daemon daemon;
+    QString error;
+    QVERIFY2(daemon.start(error), qPrintable(error));
+    station_run run;
+    // Loud for longer than the test lasts: keyed when the signal comes.
+    QVERIFY2(prepare(run, capture_audio().add(loud, 1000), daemon.address(), error),
+             qPrintable(error));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    QVERIFY2(daemon.wait_for_ptt(true, patience_ms), qPrintable(said(run)));
+
+    QVERIFY(run.stop(sig));
+    QCOMPARE(run.exit_code(), 0);
+    // Kelmora has ended only after the rig confirmed: no waiting here.
+    QVERIFY(ptt_is(daemon, false));
+    QCOMPARE(daemon.ptt_commands().mid(0, 2), QStringList({"PTT0", "PTT1"}));
+    QCOMPARE(daemon.ptt_commands().back(), QString("PTT0"));
+}
+
+void test_kelmora_cat::survives_rigctld_going_away_while_keyed()
+{
+    rig_daemon daemon;
+    QString error;
+    QVERIFY2(daemon.start(error), qPrintable(error));
+    station_run run;
+    QVERIFY2(prepare(run, capture_audio().add(loud, 3000), daemon.address(), error),
+             qPrintable(error));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    QVERIFY2(daemon.wait_for_ptt(true, patience_ms), qPrintable(said(run)));
+
+    QVERIFY(daemon.kill());
+    // The loop prints the fault as "Kelmora: <fault>" and goes on.
+    QVERIFY2(run.wait_for_stderr("antwortet nicht mehr (rig_get_ptt: ", patience_ms),
+             qPrintable(said(run)));
+    const QString err = run.std_err();
+    const QString line = err.mid(err.lastIndexOf('\n', err.indexOf("antwortet nicht mehr")) + 1);
+    QVERIFY2(line.startsWith("Kelmora: "), qPrintable(err));
+    QVERIFY2(line.contains("„Hamlib NET rigctl“ (Modell 2) an „" + daemon.address() + "“"),
+             qPrintable(err));
+    QVERIFY(run.running());
+
+    const qsizetype before = daemon.ptt_commands().size();
+    QVERIFY2(daemon.start(error), qPrintable(error));
+    QVERIFY2(run.wait_for_stderr("Störung vorbei", patience_ms), qPrintable(said(run)));
+    // Back: PTT off first, then it follows the audio, still loud.
+    QVERIFY2(daemon.wait_for_ptt(true, patience_ms), qPrintable(said(run)));
+    QCOMPARE(daemon.ptt_commands().mid(before), QStringList({"PTT0", "PTT1"}));
+    QVERIFY(run.running());
+
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+    QVERIFY(ptt_is(daemon, false));
+}
+
+void test_kelmora_cat::start_up_fails_without_rigctld()
+{
+    rig_daemon daemon; // a free port, nothing listening
+    station_run run;
+    QString error;
+    QVERIFY2(prepare(run, capture_audio().add(loud, 50), daemon.address(), error),
+             qPrintable(error));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    QVERIFY(run.wait_for_finished(patience_ms));
+
+    QCOMPARE(run.exit_code(), 3);
+    const QString err = run.std_err();
+    for (const QString &text :
+         {QStringLiteral("Kelmora kann nicht starten:\n"),
+          "„Hamlib NET rigctl“ (Modell 2) an „" + daemon.address() + "“",
+          QStringLiteral("lässt sich über CAT nicht öffnen"), QStringLiteral("rigctld")})
+        QVERIFY2(err.contains(text), qPrintable(err));
+    // A program that stops at the PTT leaves the sound card untouched.
+    QVERIFY(!run.sound().opened(0));
+}
+
+QTEST_GUILESS_MAIN(test_kelmora_cat)
+#include "test_kelmora_cat.moc"
