@@ -60,6 +60,15 @@ QString sound_card_failure(const std::string &error)
     return text;
 }
 
+// The search's own text lists the devices and says which matched.
+QString sound_card_name_failure(const std::string &error)
+{
+    return QString::fromStdString(error) +
+           QStringLiteral("\nBitte in die CONFIG-Datei unter Soundkarte (c = …) einen Teil des "
+                          "Namens eintragen, den nur eine dieser Soundkarten hat, oder ihren "
+                          "INDEX; das Programm SOUNDKARTE zeigt die Liste auch.");
+}
+
 void print_fault(const QString &fault)
 {
     const QByteArray text = fault.isEmpty()
@@ -92,7 +101,12 @@ int main(int argc, char **argv)
     tick_watchdog watchdog(ser);
     watchdog.set_quit_check(&exit_signals::quit_requested);
 
-    level_input stream(values.c);
+    // c gives the index, or a part of the name that one card alone has. A
+    // failure here, as below, closes the port with both lines cleared.
+    capture_device card{values.c, {}};
+    if (!values.c_name.empty() && !find_capture_device(values.c_name, card, error))
+        return report_startup_failure(exit_sound_card, sound_card_name_failure(error));
+    level_input stream(card.index, card.name);
     if (!stream.open(error))
         return report_startup_failure(exit_sound_card, sound_card_failure(error));
 
@@ -104,7 +118,9 @@ int main(int argc, char **argv)
                            "lesbares GIF-Bild. Bitte die Datei aus dem Kelmora-Paket dorthin "
                            "kopieren."));
 
-    main_window root(values, bild);
+    main_window root(values,
+                     {card.index, values.c_name.empty() ? QString() : device_name_text(card.name)},
+                     bild);
     tick_loop loop(
         keying_controller({values.i.value, values.s.value, values.a.value}, values.x, values.y),
         stream, ser);
@@ -131,7 +147,7 @@ int main(int argc, char **argv)
     loop.set_ptt_name(ptt.fault_name);
 
     root.show();
-    log_line(start_line(ptt.log_name, QString::number(values.c)));
+    log_line(start_line(ptt.log_name, QString::number(card.index)));
     loop.start();
     app.exec();
 

@@ -14,6 +14,14 @@ const char *const device_row = "device_row"; // marks the rows that name a devic
 
 // Later windows step down and right, so that two presses show two windows.
 constexpr int cascade_step = 24; // pixels
+
+device_listing listing_of(enumerate_devices enumerate)
+{
+    device_listing listing;
+    if (!enumerate(listing.devices, listing.failure) && listing.failure.empty())
+        listing.failure = "Das Audiosystem meldet einen Fehler ohne Text.";
+    return listing;
+}
 } // namespace
 
 QString row_text(const capture_device &device)
@@ -22,28 +30,48 @@ QString row_text(const capture_device &device)
            QStringLiteral(" ### ") + device_name_text(device.name);
 }
 
-device_list::device_list(QWidget *parent, enumerate_devices enumerate)
+device_list::device_list(QWidget *parent, empty)
     : QWidget(parent, Qt::Window), column_(new QWidget(this)), layout_(new QVBoxLayout(column_))
 {
     setWindowTitle(QStringLiteral("Soundkarten mit Aufnahme"));
     resize(430, 300);
+}
 
-    std::vector<capture_device> devices;
-    std::string error;
-    const bool complete = enumerate(devices, error);
-    for (const capture_device &device : devices) {
+device_list::device_list(QWidget *parent, enumerate_devices enumerate)
+    : device_list(parent, empty{})
+{
+    fill(listing_of(enumerate));
+}
+
+device_list::device_list(QWidget *parent, const QString &helper, int limit_ms)
+    : device_list(parent, empty{})
+{
+    if (helper.isEmpty()) {
+        fill(listing_of(list_capture_devices));
+        return;
+    }
+    new device_scan(
+        helper, limit_ms, [this](const device_listing &listing) { fill(listing); }, this);
+}
+
+void device_list::fill(const device_listing &listing)
+{
+    for (const capture_device &device : listing.devices) {
         auto *row = new QLabel(row_text(device), column_);
+        row->setTextFormat(Qt::PlainText); // a name shows as written, tags, spaces and all
         row->setProperty(device_row, true);
         layout_->addWidget(row, 0, Qt::AlignHCenter);
     }
-    if (!complete) {
-        failure_ = QString::fromStdString(error);
+    if (!listing.failure.empty()) {
+        failure_ = QString::fromStdString(listing.failure);
         auto *row = new QLabel(QStringLiteral("Die Suche ist abgebrochen: ") + failure_, column_);
+        row->setTextFormat(Qt::PlainText);
         row->setWordWrap(true);
         row->setAlignment(Qt::AlignHCenter);
         layout_->addWidget(row);
     }
     place_column();
+    ready_ = true;
 }
 
 QStringList device_list::rows() const
@@ -73,13 +101,13 @@ void device_list::place_column()
     column_->setGeometry(0, 0, w, std::max(h, 0));
 }
 
-device_list *callback(QWidget *root)
+device_list *callback(QWidget *root, const QString &helper)
 {
     const QList<device_list *> others =
         root->findChildren<device_list *>(Qt::FindDirectChildrenOnly);
     const auto open = std::count_if(others.begin(), others.end(),
                                     [](const device_list *w) { return w->isVisible(); });
-    auto *window = new device_list(root);
+    auto *window = new device_list(root, helper);
     window->setAttribute(Qt::WA_DeleteOnClose);
     const int step = cascade_step * int(open % 8);
     window->move(root->frameGeometry().topRight() + QPoint(1 + step, step));

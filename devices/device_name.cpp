@@ -1,17 +1,14 @@
 #include "device_name.h"
 
-#include <QByteArrayView>
-#include <QStringDecoder>
+#include "name_text.h"
 
 namespace kelmora {
 
 QString device_name_text(std::string_view bytes)
 {
-    const QByteArrayView view(bytes.data(), qsizetype(bytes.size()));
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8(view);
-    // Every byte sequence is valid Latin-1, so the fallback always succeeds.
-    return utf8.hasError() ? QString::fromLatin1(view) : text;
+    // One reading of the bytes for the list, the start-up's texts and the
+    // name search alike.
+    return QString::fromStdString(name_utf8(bytes));
 }
 
 } // namespace kelmora

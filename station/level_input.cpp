@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <utility>
 
 #if __has_include(<pa_linux_alsa.h>)
 #include <pa_linux_alsa.h>
@@ -44,7 +45,10 @@ std::string pa_text(PaError err)
 }
 } // namespace
 
-level_input::level_input(int device) : device_(device) {}
+level_input::level_input(int device, std::string name)
+    : device_(device), opened_name_(std::move(name))
+{
+}
 
 level_input::~level_input()
 {
@@ -67,12 +71,15 @@ bool level_input::open(std::string &error)
     }
 
     // Device numbers follow the devices present: if a card is pulled, the
-    // ones after it move up. A reopen must not key from another input.
+    // ones after it move up. A reopen must not key from another input, nor
+    // the first open from another than the one a search by name found.
     if (opened_name_.empty()) {
         opened_name_ = info->name;
     } else if (opened_name_ != info->name) {
         error = "Unter dem Index " + std::to_string(device_) + " steht jetzt „" + info->name +
-                "“ statt „" + opened_name_ + "“; Kelmora wartet auf die eigene Soundkarte.";
+                "“ statt „" + opened_name_ + "“" +
+                (listened_ ? "; Kelmora wartet auf die eigene Soundkarte."
+                           : ": die Soundkarten haben sich beim Start geändert.");
         return false;
     }
 
@@ -107,6 +114,7 @@ bool level_input::open(std::string &error)
         close();
         return false;
     }
+    listened_ = true;
     return true;
 }
 

@@ -19,7 +19,9 @@ public:
     static constexpr double RATE = 22000;
     static constexpr unsigned long CHUNK = 1024; // frames a read, one loop: about 46.5 ms
 
-    explicit level_input(int device);
+    // `name`: the name device `device` must have, from a search by name just
+    // before; empty: whatever name it has at the first open.
+    explicit level_input(int device, std::string name = {});
     ~level_input() override;
     level_input(const level_input &) = delete;
     level_input &operator=(const level_input &) = delete;
@@ -41,7 +43,8 @@ private:
     int device_;
     PaStream *stream = nullptr;
     bool initialised_ = false;
-    std::string opened_name_; // the device's name at the first open
+    std::string opened_name_; // the device's name: at the first open, or as found
+    bool listened_ = false;   // opened at least once
     std::array<std::int16_t, CHUNK * CHANNELS> data_chunk{};
     bool fresh_stream_ = false;                           // no buffer read since the stream started
     std::chrono::steady_clock::time_point next_complete_; // when the next buffer should be there

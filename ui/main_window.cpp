@@ -19,6 +19,12 @@ const QString program_line = QStringLiteral("Kelmora für Funksender (WINDOWS)")
 } // namespace
 
 main_window::main_window(const settings &values, const QPixmap &bild, QWidget *parent)
+    : main_window(values, active_card{values.c, {}}, bild, parent)
+{
+}
+
+main_window::main_window(const settings &values, const active_card &card, const QPixmap &bild,
+                         QWidget *parent)
     : QWidget(parent), threshold_text_(QString::fromStdString(values.i.text)),
       tab_parent(new QTabWidget(this)), fault_line_(new QLabel(this))
 {
@@ -29,7 +35,7 @@ main_window::main_window(const settings &values, const QPixmap &bild, QWidget *p
     setWindowTitle(title + QStringLiteral("   Kelmora Version 1.0"));
     resize(435, 380);
 
-    for (const tab_page &page : tab_pages(values))
+    for (const tab_page &page : tab_pages(values, card))
         tab_parent->addTab(build_page(page, bild), page.caption);
     fit_tab_captions(*tab_parent, width());
 
@@ -79,6 +85,7 @@ QWidget *main_window::build_page(const tab_page &page, const QPixmap &bild)
         auto *label = new QLabel(entry.text);
         label->setObjectName(entry.name);
         label->setTextFormat(Qt::PlainText); // p and t show as written, tags and all
+        label->setWordWrap(entry.wraps);
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         if (entry.kind == row_kind::picture)
             label->setPixmap(bild);

@@ -2,6 +2,7 @@
 
 #include "keying_controller.h"
 #include "settings.h"
+#include "tab_rows.h"
 
 #include <QPixmap>
 #include <QString>
@@ -12,8 +13,6 @@ class QTabWidget;
 
 namespace kelmora {
 
-struct tab_page;
-
 // The one window of Kelmora (root): seven tabs with the live meter and PTT
 // status, the settings in use, instructions, the circuit and credits.
 //
@@ -23,7 +22,10 @@ struct tab_page;
 class main_window : public QWidget {
     Q_OBJECT
 public:
+    // `card` is the sound card start-up opened; without it, the one c gives.
     main_window(const settings &values, const QPixmap &bild, QWidget *parent = nullptr);
+    main_window(const settings &values, const active_card &card, const QPixmap &bild,
+                QWidget *parent = nullptr);
 
 public slots:
     // After every keyed or released loop, never for hold loops.

@@ -15,9 +15,9 @@ public:
             rows_.push_back({});
         return *this;
     }
-    column &text(const QString &text)
+    column &text(const QString &text, bool wraps = false)
     {
-        rows_.push_back({row_kind::text, text, {}});
+        rows_.push_back({row_kind::text, text, {}, wraps});
         return *this;
     }
     // A row the window rewrites; empty until the first report.
@@ -59,7 +59,7 @@ QString lines_row(const settings &values)
 
 } // namespace
 
-std::vector<tab_page> tab_pages(const settings &values)
+std::vector<tab_page> tab_pages(const settings &values, const active_card &card)
 {
     std::vector<tab_page> pages;
 
@@ -92,7 +92,9 @@ std::vector<tab_page> tab_pages(const settings &values)
          column()
              .blank()
              .text(QStringLiteral("Aktive Soundkarte die gewählt wurde, mit dem INDEX:   ") +
-                   text_of(std::to_string(values.c)))
+                       QString::number(card.index) +
+                       (card.name.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(card.name)),
+                   !card.name.isEmpty()) // a card's name can be long
              .blank()
              .text(QStringLiteral("Bitte nutzen Sie die Soundkarten Suche,"))
              .text(QStringLiteral("um die richtige Soundkarte zu finden."))

@@ -14,8 +14,9 @@ enum class row_kind { text, button, picture };
 
 struct tab_row {
     row_kind kind = row_kind::text;
-    QString text; // label text or button caption; empty for a blank line
-    QString name; // object name: the rows the window rewrites, b and bild
+    QString text;       // label text or button caption; empty for a blank line
+    QString name;       // object name: the rows the window rewrites, b and bild
+    bool wraps = false; // a long text breaks into lines, the window keeps its width
 };
 
 struct tab_page {
@@ -23,9 +24,16 @@ struct tab_page {
     std::vector<tab_row> rows; // top to bottom
 };
 
+// The sound card that start-up opened, for the SOUNDKARTE tab: its index,
+// and its name when c named it (empty when c gave the index).
+struct active_card {
+    int index = 0;
+    QString name;
+};
+
 // The seven tabs with every row as the window is built: fixed German texts,
-// the settings read at start, and the still empty rows of S-METER and
-// ISTWERT that each keyed or released loop rewrites.
-std::vector<tab_page> tab_pages(const settings &values);
+// the settings read at start, the sound card opened, and the still empty
+// rows of S-METER and ISTWERT that each keyed or released loop rewrites.
+std::vector<tab_page> tab_pages(const settings &values, const active_card &card);
 
 } // namespace kelmora

@@ -71,6 +71,9 @@ void tst_device_list::shows_the_capture_devices_of_host_api_0_data()
     QTest::newRow("umlauts and punctuation in the name")
         << QStringList{"c:Mikrofon Küche (Wohnzimmer) – Stereo"}
         << QStringList{"### Soundkarte  0 ### Mikrofon Küche (Wohnzimmer) – Stereo"};
+    QTest::newRow("a name that looks like markup shows as written")
+        << QStringList{"c:USB <b>Mic</b> &amp; <i>Line</i>"}
+        << QStringList{"### Soundkarte  0 ### USB <b>Mic</b> &amp; <i>Line</i>"};
 }
 
 void tst_device_list::shows_the_capture_devices_of_host_api_0()
@@ -84,7 +87,12 @@ void tst_device_list::shows_the_capture_devices_of_host_api_0()
     QCOMPARE(window.failure(), QString());
     QCOMPARE(window.rows(), rows);
     // Nothing else is written in the window: an empty card gives an empty one.
-    QCOMPARE(window.findChildren<QLabel *>().size(), rows.size());
+    const QList<QLabel *> labels = window.findChildren<QLabel *>();
+    QCOMPARE(labels.size(), rows.size());
+    // Shown as the driver wrote the name: as rich text a name with tags
+    // would lose them, and the two spaces after "Soundkarte" would collapse.
+    for (const QLabel *label : labels)
+        QCOMPARE(label->textFormat(), Qt::PlainText);
 }
 
 void tst_device_list::rows_stack_from_the_top_centred_in_a_430_by_300_window()
@@ -152,6 +160,7 @@ void tst_device_list::a_failure_keeps_the_rows_read_before_it()
     QCOMPARE(labels.size(), 3);
     QVERIFY2(labels.last()->text().contains(window.failure()), qPrintable(labels.last()->text()));
     QVERIFY(labels.last()->isVisible());
+    QCOMPARE(labels.last()->textFormat(), Qt::PlainText);
 }
 
 QTEST_MAIN(tst_device_list)

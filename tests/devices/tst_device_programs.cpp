@@ -1,8 +1,10 @@
 // The real programs on the virtual station: SOUNDKARTE runs with its one
-// window until it is closed and reports a sound system it cannot ask, and
-// the index the list shows is the device Kelmora then listens to.
+// window until it is closed and reports a sound system it cannot ask, the
+// index the list shows is the device Kelmora then listens to, and a c that
+// names the card opens the one card with that name, wherever it is listed.
 #include "capture_audio.h"
 #include "device_list.h"
+#include "name_text.h"
 #include "station_run.h"
 
 #include <QTest>
@@ -18,6 +20,40 @@ namespace {
 const QString soundkarte = QStringLiteral(SOUNDKARTE_PROGRAM);
 const QString kelmora_program = QStringLiteral(KELMORA_PROGRAM);
 constexpr int patience_ms = 10000;
+
+// Threshold 1000, keyed by the first loud loop, released by the first quiet.
+QMap<QString, QString> settings_with(station_run &run, const QString &c)
+{
+    return {{"p", run.port().path()},
+            {"c", c},
+            {"t", "Prüfstand"},
+            {"i", "1000"},
+            {"s", "0"},
+            {"a", "0"},
+            {"x", "0"},
+            {"y", "0"}};
+}
+
+// A card from a short description: "l:USB Audio" captures loud audio,
+// "q:Mikrofon" silence, "p:Lautsprecher" only plays. Returns the indices.
+QList<int> add_card(virtual_sound &sound, const QStringList &devices)
+{
+    QList<int> indices;
+    for (const QString &device : devices) {
+        const QString name = device.mid(2);
+        if (device.startsWith("p:"))
+            indices << sound.add_playback(name);
+        else
+            indices << sound.add_capture(name, device.startsWith("l:") ? "loud.raw" : "quiet.raw");
+    }
+    return indices;
+}
+
+bool write_audio(const station_run &run, QString &error)
+{
+    return capture_audio().add(8000, 40).write(run.file("loud.raw"), error) &&
+           capture_audio().add(0, 40).write(run.file("quiet.raw"), error);
+}
 } // namespace
 
 class tst_device_programs : public QObject {
@@ -27,6 +63,9 @@ private slots:
     void soundkarte_runs_until_it_is_closed();
     void soundkarte_reports_a_sound_system_it_cannot_ask();
     void kelmora_listens_to_the_index_the_list_shows();
+    void kelmora_opens_the_card_c_names_data();
+    void kelmora_opens_the_card_c_names();
+    void a_named_card_is_found_where_it_moved();
 };
 
 void tst_device_programs::soundkarte_runs_until_it_is_closed_data()
@@ -125,6 +164,103 @@ void tst_device_programs::kelmora_listens_to_the_index_the_list_shows()
         QCOMPARE(run.sound().opened(device), device == c);
     QVERIFY(run.stop(SIGTERM));
     QCOMPARE(run.exit_code(), 0);
+}
+
+void tst_device_programs::kelmora_opens_the_card_c_names_data()
+{
+    QTest::addColumn<QStringList>("devices");
+    QTest::addColumn<QString>("c");
+    QTest::addColumn<int>("index"); // -1: start-up stops at the sound card
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("one name has it")
+        << QStringList{"q:Mikrofon", "p:Lautsprecher", "l:USB Audio", "q:Line In"} << "usb audio"
+        << 2 << QString();
+    QTest::newRow("no name has it")
+        << QStringList{"q:Mikrofon", "p:Headset", "l:Line In"} << "Headset" << -1
+        << "Kelmora kann nicht starten:\n"
+           "Keine Soundkarte, die aufnehmen kann, hat „Headset“ im Namen.\n"
+           "Soundkarten, die aufnehmen können:\n"
+           "  0 = Mikrofon\n"
+           "  2 = Line In\n"
+           "Bitte in die CONFIG-Datei unter Soundkarte (c = …) einen Teil des Namens eintragen, "
+           "den nur eine dieser Soundkarten hat, oder ihren INDEX; das Programm SOUNDKARTE zeigt "
+           "die Liste auch.\n";
+    QTest::newRow("two names have it")
+        << QStringList{"l:USB Audio A", "q:Mikrofon", "q:USB Audio B"} << "USB" << -1
+        << "Kelmora kann nicht starten:\n"
+           "„USB“ steht im Namen von 2 Soundkarten, die aufnehmen können (0 und 2); Kelmora "
+           "nimmt keine davon, damit es nicht vom falschen Eingang tastet.\n"
+           "Soundkarten, die aufnehmen können (* = „USB“ steht im Namen):\n"
+           "* 0 = USB Audio A\n"
+           "  1 = Mikrofon\n"
+           "* 2 = USB Audio B\n"
+           "Bitte in die CONFIG-Datei";
+}
+
+void tst_device_programs::kelmora_opens_the_card_c_names()
+{
+    QFETCH(QStringList, devices);
+    QFETCH(QString, c);
+    QFETCH(int, index);
+    QFETCH(QString, says);
+    station_run run;
+    QString error;
+    QVERIFY2(run.prepare(error) && write_audio(run, error), qPrintable(error));
+    const QList<int> indices = add_card(run.sound(), devices);
+    QVERIFY2(run.write_config(settings_with(run, c), error) && run.copy_picture(error),
+             qPrintable(error));
+    QVERIFY2(run.start(kelmora_program, error), qPrintable(error));
+
+    if (index < 0) {
+        QVERIFY2(run.wait_for_finished(patience_ms), "hangs, perhaps on a message box");
+        QCOMPARE(run.exit_code(), 4);
+        QVERIFY2(run.std_err().contains(says), qPrintable(run.std_err()));
+        // Cleared at open and at the end, never keyed. To test the format
+        // PortAudio opens the devices whose name has c, and only those.
+        const QString trace = trace_of(run.line_events());
+        QVERIFY2(trace.startsWith("DTR0 RTS0") && !trace.contains('1'), qPrintable(trace));
+        for (qsizetype n = 0; n < devices.size(); ++n) {
+            if (!name_contains(devices[n].mid(2).toStdString(), c.toStdString()))
+                QVERIFY(!run.sound().opened(indices[n]));
+        }
+        return;
+    }
+    // Cleared at open, then keyed by the loud first loop of the named card.
+    QVERIFY2(run.wait_for_line_events(4, patience_ms), qPrintable(run.std_err()));
+    QCOMPARE(trace_of(run.line_events()).left(19), QStringLiteral("DTR0 RTS0 DTR1 RTS1"));
+    for (const int device : indices)
+        QCOMPARE(run.sound().opened(device), device == index);
+    // The station log names the index opened.
+    const QString started =
+        QStringLiteral(" START ptt=%1 soundkarte=%2\n").arg(run.port().path()).arg(index);
+    QVERIFY2(run.std_out().contains(started), qPrintable(run.std_out()));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+}
+
+void tst_device_programs::a_named_card_is_found_where_it_moved()
+{
+    // The same config on two starts; between them another card came first
+    // and one more device was set up, so the named card is two further on.
+    const QList<QStringList> cards{{"l:USB Audio", "q:Mikrofon"},
+                                   {"q:Mikrofon", "p:HDMI", "q:Line In", "l:USB Audio"}};
+    const QList<int> expected{0, 3};
+    for (qsizetype start = 0; start < cards.size(); ++start) {
+        station_run run;
+        QString error;
+        QVERIFY2(run.prepare(error) && write_audio(run, error), qPrintable(error));
+        const QList<int> indices = add_card(run.sound(), cards[start]);
+        QVERIFY2(run.write_config(settings_with(run, "usb"), error) && run.copy_picture(error),
+                 qPrintable(error));
+        QVERIFY2(run.start(kelmora_program, error), qPrintable(error));
+        QVERIFY2(run.wait_for_line_events(4, patience_ms), qPrintable(run.std_err()));
+        QCOMPARE(trace_of(run.line_events()).left(19), QStringLiteral("DTR0 RTS0 DTR1 RTS1"));
+        for (const int device : indices)
+            QCOMPARE(run.sound().opened(device), device == expected[start]);
+        QVERIFY(run.stop(SIGTERM));
+        QCOMPARE(run.exit_code(), 0);
+    }
 }
 
 QTEST_MAIN(tst_device_programs)

@@ -1,7 +1,11 @@
 // The Suchen button's callback beside a running keying loop: every press
-// opens another list window next to the main window, and neither a list
-// window nor a failed search stops the loop or the main window.
+// opens another list window next to the main window, neither a list window
+// nor a failed search stops the loop or the main window, and with the helper
+// program the list shows a card plugged in since the start, under the index
+// the next start opens, while the running capture goes on untouched.
+#include "capture_devices.h"
 #include "device_list.h"
+#include "level_input.h"
 #include "sound_fixture.h"
 #include "tick_loop.h"
 
@@ -10,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <portaudio.h>
 
 #include <memory>
 
@@ -68,6 +74,7 @@ private slots:
     void each_press_opens_another_window_beside_the_main_window();
     void closing_a_list_window_closes_only_it();
     void a_failed_search_leaves_the_main_window_and_its_loop_running();
+    void lists_a_card_plugged_in_since_the_start_at_the_index_a_new_start_opens();
 
 private:
     sound_fixture sound;
@@ -130,6 +137,47 @@ void tst_search_button::a_failed_search_leaves_the_main_window_and_its_loop_runn
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QVERIFY(station.root->isVisible());
     QVERIFY(station.ticks_go_on());
+}
+
+void tst_search_button::lists_a_card_plugged_in_since_the_start_at_the_index_a_new_start_opens()
+{
+    // Kelmora's capture keeps PortAudio started, and with it the devices as
+    // they were at the start.
+    QString error;
+    std::string why;
+    QVERIFY2(sound.set_up({"c:Mikrofon", "c:Line In"}, error), qPrintable(error));
+    {
+        level_input capture(0);
+        QVERIFY2(capture.open(why), why.c_str());
+        running_station station;
+
+        // A USB card comes, and ALSA lists it before the others.
+        QVERIFY2(sound.replug({"c:USB Audio", "c:Mikrofon", "c:Line In"}, error),
+                 qPrintable(error));
+        std::vector<capture_device> known;
+        QVERIFY(list_capture_devices(known, why));
+        QCOMPARE(known.size(), std::size_t(2)); // this process still has the old list
+
+        device_list *list = callback(station.root.get(), QStringLiteral(KELMORA_DEVICES_PROGRAM));
+        QTRY_VERIFY_WITH_TIMEOUT(list->ready(), 10000);
+        QCOMPARE(list->failure(), QString());
+        QCOMPARE(list->rows(),
+                 (QStringList{"### Soundkarte  0 ### USB Audio", "### Soundkarte  1 ### Mikrofon",
+                              "### Soundkarte  2 ### Line In"}));
+        // Meanwhile the loop went on, and the capture reads as before.
+        QVERIFY(station.ticks_go_on());
+        int vol = -1;
+        QVERIFY2(capture.read_peak(vol, why), why.c_str());
+        QCOMPARE(vol, 0);
+    } // the capture ends: Kelmora closed
+
+    // A new start of PortAudio opens under 0 the card the list showed so.
+    QCOMPARE(Pa_Terminate(), paNotInitialized);
+    QVERIFY(!sound.opened(0));
+    level_input next_start(0);
+    QVERIFY2(next_start.open(why), why.c_str());
+    QVERIFY(sound.opened(0));
+    QVERIFY(!sound.opened(1) && !sound.opened(2));
 }
 
 QTEST_MAIN(tst_search_button)

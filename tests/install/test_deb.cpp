@@ -22,6 +22,7 @@ const QStringList shipped = {
     "usr/bin/Kelmora",
     "usr/bin/SOUNDKARTE",
     "usr/bin/kelmora-start",
+    "usr/libexec/kelmora/kelmora-devices",
     "usr/share/kelmora/config",
     "usr/share/kelmora/bildschalt1.gif",
     "usr/share/applications/kelmora.desktop",

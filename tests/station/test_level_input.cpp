@@ -1,5 +1,6 @@
 // level_input against a virtual capture device: the peaks of known buffers
-// come back in order, and devices that cannot capture are refused.
+// come back in order, and devices that cannot capture are refused, as is a
+// device other than the one a search by name found.
 #include "capture_audio.h"
 #include "level_input.h"
 #include "virtual_sound.h"
@@ -17,6 +18,7 @@ private slots:
     void reads_the_peak_of_each_buffer_in_order();
     void refuses_a_device_that_cannot_capture_data();
     void refuses_a_device_that_cannot_capture();
+    void opens_only_the_device_a_search_found();
 
 private:
     QTemporaryDir dir;
@@ -86,6 +88,24 @@ void test_level_input::refuses_a_device_that_cannot_capture()
     QVERIFY2(QString::fromStdString(error).contains(says), error.c_str());
     int vol = 0;
     QVERIFY(!stream.read_peak(vol, error));
+}
+
+void test_level_input::opens_only_the_device_a_search_found()
+{
+    // The search by name and the open are two starts of PortAudio: a card
+    // that came or went between them moves the others to other indices.
+    std::string error;
+    sound.forget_opened(mic);
+    level_input moved(mic, "USB Audio");
+    QVERIFY(!moved.open(error));
+    QCOMPARE(QString::fromStdString(error),
+             QStringLiteral("Unter dem Index 1 steht jetzt „Mikrofon“ statt „USB Audio“: die "
+                            "Soundkarten haben sich beim Start geändert."));
+    QVERIFY(!sound.opened(mic));
+
+    level_input found(mic, "Mikrofon");
+    QVERIFY2(found.open(error), error.c_str());
+    QVERIFY(sound.opened(mic));
 }
 
 QTEST_GUILESS_MAIN(test_level_input)

@@ -74,16 +74,17 @@ QByteArray what_went_on(station_run &run, const char *awaited)
            "; stderr: " + run.std_err().toUtf8();
 }
 
-// Threshold 1000; device 0 plays `audio` and then silence.
+// Threshold 1000; device 0 plays `audio` and then silence; c is 0 unless
+// given (devices added after this come after it).
 bool prepare(station_run &run, const capture_audio &audio, const QString &s, const QString &a,
-             QString &error)
+             QString &error, const QString &c = QStringLiteral("0"))
 {
     if (!run.prepare(error) || !audio.write(run.file("mic.raw"), error))
         return false;
     run.sound().add_capture("Mikrofon", "mic.raw");
     qputenv("KELMORA_WINDOW_PROBE", QFile::encodeName(run.file("window.log")));
     return run.write_config({{"p", run.port().path()},
-                             {"c", "0"},
+                             {"c", c},
                              {"t", "Prüfstand"},
                              {"i", "1000"},
                              {"s", s},
@@ -103,6 +104,8 @@ private slots:
     void shows_keying_and_release();
     void shows_a_fault_while_it_lasts();
     void closing_the_window_ends_the_program_with_the_lines_cleared();
+    void the_soundkarte_tab_shows_the_card_c_names();
+    void suchen_lists_a_card_plugged_in_since_the_start();
 };
 
 void tst_kelmora_window::initTestCase()
@@ -225,6 +228,81 @@ void tst_kelmora_window::closing_the_window_ends_the_program_with_the_lines_clea
     QVERIFY2(trace.startsWith("DTR0 RTS0 DTR1 RTS1") && after.startsWith("DTR0 RTS0") &&
                  QString(after).remove("DTR0 RTS0").trimmed().isEmpty(),
              qPrintable(trace));
+}
+
+void tst_kelmora_window::the_soundkarte_tab_shows_the_card_c_names()
+{
+    station_run run;
+    QString error;
+    QVERIFY2(prepare(run, capture_audio().add(0, 10), "0", "0", error, "usb"), qPrintable(error));
+    run.sound().add_capture("USB Audio", "mic.raw");
+    QVERIFY2(run.start(program, error), qPrintable(error));
+
+    const QString row = "Aktive Soundkarte die gewählt wurde, mit dem INDEX:   1 (USB Audio)";
+    const qsizetype shown = wait_for_state(run, 0, [&row](const window_state &s) {
+        return s.json.value("soundkarte").toArray().contains(row);
+    });
+    QVERIFY2(shown >= 0, what_went_on(run, "with the card's index and name"));
+    QVERIFY(run.sound().opened(1) && !run.sound().opened(0));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+}
+
+void tst_kelmora_window::suchen_lists_a_card_plugged_in_since_the_start()
+{
+    // Loud and quiet loops by turns, with s = a = 0: every loop keys or
+    // releases, so the window changes as long as Kelmora captures.
+    std::string turns;
+    for (int n = 0; n < 1000; ++n)
+        turns += "L.";
+    station_run run;
+    QString error;
+    QVERIFY2(prepare(run, capture_audio().pattern(turns, 5000, 0), "0", "0", error),
+             qPrintable(error));
+    const QString actions = run.file("probe.do");
+    qputenv("KELMORA_WINDOW_PROBE_DO", QFile::encodeName(actions));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    qsizetype seen = wait_for_state(
+        run, 0, [](const window_state &s) { return s.label("l21") == "!!!Kein PTT!!!"; });
+    QVERIFY2(seen >= 0, what_went_on(run, "released"));
+
+    // A USB card is plugged in; ALSA now lists it before the microphone.
+    virtual_sound plugged(run.dir());
+    plugged.add_capture("USB Audio", "mic.raw");
+    plugged.add_capture("Mikrofon", "mic.raw");
+    QVERIFY2(plugged.write(error), qPrintable(error));
+    QFile file(actions + ".new"); // renamed, so the probe never reads half of it
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("click b") == 7 && file.rename(actions));
+
+    const QJsonArray rows{"### Soundkarte  0 ### USB Audio", "### Soundkarte  1 ### Mikrofon"};
+    seen = wait_for_state(run, seen + 1, [&rows](const window_state &s) {
+        return s.json.value("other_texts").toArray() == QJsonArray{rows};
+    });
+    QVERIFY2(seen >= 0, what_went_on(run, "with the new card listed"));
+    // Kelmora goes on keying from its microphone, without a fault.
+    const QString ptt = read_states(run)[seen].label("l21");
+    QVERIFY2(wait_for_state(run, seen + 1,
+                            [&ptt](const window_state &s) {
+                                return s.label("l21") != ptt && s.label("fault_line").isEmpty();
+                            }) >= 0,
+             what_went_on(run, "keying on after the search"));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+
+    // The next start, with c = 0 as the list showed, opens the new card.
+    station_run next;
+    QVERIFY2(prepare(next, capture_audio().add(0, 10), "0", "0", error), qPrintable(error));
+    next.sound() = virtual_sound(next.dir());
+    next.sound().add_capture("USB Audio", "mic.raw");
+    next.sound().add_capture("Mikrofon", "mic.raw");
+    QVERIFY2(next.start(program, error), qPrintable(error));
+    QVERIFY2(
+        wait_for_state(
+            next, 0, [](const window_state &s) { return s.label("l21") == "!!!Kein PTT!!!"; }) >= 0,
+        what_went_on(next, "running"));
+    QVERIFY(next.sound().opened(0) && !next.sound().opened(1));
+    QVERIFY(next.stop(SIGTERM));
+    QCOMPARE(next.exit_code(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_kelmora_window)

@@ -74,6 +74,8 @@ private slots:
     void com_port_names_the_keying_lines();
     void rows_fit_data();
     void rows_fit();
+    void soundkarte_tab_shows_the_card_start_up_opened_data();
+    void soundkarte_tab_shows_the_card_start_up_opened();
     void reports_write_the_rows();
     void search_button_and_closing();
     void fault_shows_under_the_tabs_until_it_is_over();
@@ -325,6 +327,59 @@ void tst_main_window::rows_fit()
         if (label)
             QVERIFY(label->alignment() & Qt::AlignHCenter);
     }
+}
+
+void tst_main_window::soundkarte_tab_shows_the_card_start_up_opened_data()
+{
+    // Start-up hands over the index it opened and, when c named the card,
+    // the device's name as the list shows it.
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("lines"); // at least
+    const QString start = QStringLiteral("Aktive Soundkarte die gewählt wurde, mit dem INDEX:   ");
+    QTest::newRow("c gave the index") << 5 << QString() << start + "5" << 1;
+    QTest::newRow("c named the card") << 3 << "USB Audio" << start + "3 (USB Audio)" << 1;
+    QTest::newRow("a name that looks like markup shows as written")
+        << 0 << "USB <b>Mic</b>  Küche" << start + "0 (USB <b>Mic</b>  Küche)" << 1;
+    QTest::newRow("a long name breaks into lines")
+        << 12 << "USB Audio Device: USB Audio Mikrofon Wohnzimmer, Station am Fenster (hw:2,0)"
+        << start + "12 (USB Audio Device: USB Audio Mikrofon Wohnzimmer, Station am Fenster "
+                   "(hw:2,0))"
+        << 2;
+}
+
+void tst_main_window::soundkarte_tab_shows_the_card_start_up_opened()
+{
+    QFETCH(int, index);
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(int, lines);
+    QPixmap bild;
+    QVERIFY(bild.load(QStringLiteral(KELMORA_PICTURE), "GIF"));
+    main_window window(test_settings(), {index, name}, bild);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *window_tabs = window.findChild<QTabWidget *>();
+    window_tabs->setCurrentIndex(2);
+    QWidget *page = window_tabs->widget(2);
+    QCoreApplication::processEvents();
+
+    const QStringList shown = rows_of(page);
+    QCOMPARE(shown.at(1), text);
+    QCOMPARE(shown.mid(2), rows_of(tabs()->widget(2)).mid(2)); // the rest as with c
+    const auto *label = qobject_cast<const QLabel *>(page->layout()->itemAt(1)->widget());
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    // The window keeps its size; the row shows whole, in as many lines as
+    // it needs, and only a row with a name may break.
+    QCOMPARE(window.size(), QSize(435, 380));
+    QVERIFY(page->rect().contains(label->geometry()));
+    QCOMPARE(label->wordWrap(), !name.isEmpty());
+    const int needed =
+        label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+    QVERIFY2(label->height() >= needed, qPrintable(QString::number(label->height())));
+    QVERIFY(label->height() >= lines * label->fontMetrics().height());
+    QVERIFY(label->width() <= page->width());
 }
 
 void tst_main_window::reports_write_the_rows()

@@ -5,13 +5,15 @@
 // kelmora_window_probe, QT_PLUGIN_PATH pointing at its folder); the program
 // knows nothing of it. Every few milliseconds it looks at the main window and,
 // whenever something changed, appends one line of JSON to the file named by
-// KELMORA_WINDOW_PROBE: title, size, the current tab and the text of every
-// named label. It polls much faster than the keying loop's 18 ms pause
-// between loops, so every state that a loop leaves is seen. With
-// KELMORA_WINDOW_PROBE_SHOTS set it also saves the S-METER and ISTWERT pages
-// as pictures, numbered by change, to look at by eye. A test acts on the
-// window as a user would by writing "click b" (the Suchen button) or "close"
-// (the window's close button) into the file named by KELMORA_WINDOW_PROBE_DO.
+// KELMORA_WINDOW_PROBE: title, size, the current tab, the text of every
+// named label, the rows of the SOUNDKARTE tab, and the titles and texts of
+// the other windows (the device lists). It polls much faster than the keying
+// loop's 18 ms pause between loops, so every state that a loop leaves is
+// seen. With KELMORA_WINDOW_PROBE_SHOTS set it also saves the S-METER and
+// ISTWERT pages as pictures, numbered by change, to look at by eye. A test
+// acts on the window as a user would by writing "click b" (the Suchen button)
+// or "close" (the window's close button) into the file named by
+// KELMORA_WINDOW_PROBE_DO.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -53,10 +55,18 @@ private:
             return;
         act_on(root);
 
-        QJsonArray others; // titles of the other windows, such as device lists
+        QJsonArray others;      // titles of the other windows, such as device lists
+        QJsonArray other_texts; // their labels' texts, a list for each
         for (QWidget *top : QApplication::topLevelWidgets()) {
-            if (top != root && top->isVisible())
+            if (top != root && top->isVisible()) {
                 others.append(top->windowTitle());
+                other_texts.append(texts_of(top));
+            }
+        }
+        QJsonArray card_rows; // written once, at the start
+        for (int n = 0; n < tabs->count(); ++n) {
+            if (tabs->tabText(n) == QLatin1String("SOUNDKARTE"))
+                card_rows = texts_of(tabs->widget(n));
         }
 
         QJsonObject labels;
@@ -70,6 +80,8 @@ private:
             {"tab", tabs->tabText(tabs->currentIndex())},
             {"labels", labels},
             {"other_windows", others},
+            {"other_texts", other_texts},
+            {"soundkarte", card_rows},
         };
         if (state == last_)
             return;
@@ -86,6 +98,15 @@ private:
                                                               .arg(changes_, 2, 10, QChar(u'0'))
                                                               .arg(tabs->tabText(n))));
         }
+    }
+
+    // The labels' texts in the order they were made, which is top to bottom.
+    static QJsonArray texts_of(const QWidget *widget)
+    {
+        QJsonArray texts;
+        for (const QLabel *label : widget->findChildren<QLabel *>())
+            texts.append(label->text());
+        return texts;
     }
 
     void act_on(QWidget *root)
