@@ -118,9 +118,10 @@ int main(int argc, char **argv)
                            "lesbares GIF-Bild. Bitte die Datei aus dem Kelmora-Paket dorthin "
                            "kopieren."));
 
-    main_window root(values,
-                     {card.index, values.c_name.empty() ? QString() : device_name_text(card.name)},
-                     bild);
+    main_window root(
+        values,
+        {card.index, values.c_name.empty() ? QString() : device_name_text(card.name), ptt.rig_name},
+        bild);
     tick_loop loop(
         keying_controller({values.i.value, values.s.value, values.a.value}, values.x, values.y),
         stream, ser);

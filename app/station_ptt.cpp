@@ -17,6 +17,7 @@ bool open_station_ptt(const settings &values, station_ptt &ptt, std::string &err
         ptt.output = std::move(cat);
         ptt.signal_safe_release = false;
         ptt.fault_name = QStringLiteral("PTT per CAT");
+        ptt.rig_name = QString::fromStdString(ptt_cat::model_name(values.rig));
         ptt.log_name = QStringLiteral("cat:%1@%2")
                            .arg(values.rig)
                            .arg(QString::fromStdString(values.rig_port));

@@ -19,6 +19,7 @@ struct station_ptt {
     bool signal_safe_release = false;
     QString fault_name; // what the loop's fault messages start with
     QString log_name;   // the output in the station log's START line
+    QString rig_name;   // with CAT: the model as Hamlib names it
 };
 
 // Opens the output and switches PTT off; false (error set, in German, naming

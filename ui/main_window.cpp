@@ -19,11 +19,11 @@ const QString program_line = QStringLiteral("Kelmora für Funksender (WINDOWS)")
 } // namespace
 
 main_window::main_window(const settings &values, const QPixmap &bild, QWidget *parent)
-    : main_window(values, active_card{values.c, {}}, bild, parent)
+    : main_window(values, opened_station{values.c, {}, {}}, bild, parent)
 {
 }
 
-main_window::main_window(const settings &values, const active_card &card, const QPixmap &bild,
+main_window::main_window(const settings &values, const opened_station &opened, const QPixmap &bild,
                          QWidget *parent)
     : QWidget(parent), threshold_text_(QString::fromStdString(values.i.text)),
       tab_parent(new QTabWidget(this)), fault_line_(new QLabel(this))
@@ -35,7 +35,7 @@ main_window::main_window(const settings &values, const active_card &card, const 
     setWindowTitle(title + QStringLiteral("   Kelmora Version 1.0"));
     resize(435, 380);
 
-    for (const tab_page &page : tab_pages(values, card))
+    for (const tab_page &page : tab_pages(values, opened))
         tab_parent->addTab(build_page(page, bild), page.caption);
     fit_tab_captions(*tab_parent, width());
 

@@ -22,9 +22,9 @@ namespace kelmora {
 class main_window : public QWidget {
     Q_OBJECT
 public:
-    // `card` is the sound card start-up opened; without it, the one c gives.
+    // `opened` is what start-up opened; without it, the card c gives.
     main_window(const settings &values, const QPixmap &bild, QWidget *parent = nullptr);
-    main_window(const settings &values, const active_card &card, const QPixmap &bild,
+    main_window(const settings &values, const opened_station &opened, const QPixmap &bild,
                 QWidget *parent = nullptr);
 
 public slots:

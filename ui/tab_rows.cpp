@@ -50,6 +50,8 @@ QString text_of(const std::string &value)
 // Which lines key the transmitter (the settings file's "lines").
 QString lines_row(const settings &values)
 {
+    if (values.ptt == ptt_output::cat)
+        return QStringLiteral("Die PTT schaltet das Funkgerät per CAT-Befehl (Hamlib).");
     if (values.dtr && values.rts)
         return QStringLiteral("Es werden DTR und RTS bei Sendung auf High geschaltet.");
     return QStringLiteral("Es wird nur %1 bei Sendung auf High geschaltet, %2 bleibt Low.")
@@ -59,7 +61,7 @@ QString lines_row(const settings &values)
 
 } // namespace
 
-std::vector<tab_page> tab_pages(const settings &values, const active_card &card)
+std::vector<tab_page> tab_pages(const settings &values, const opened_station &opened)
 {
     std::vector<tab_page> pages;
 
@@ -92,9 +94,10 @@ std::vector<tab_page> tab_pages(const settings &values, const active_card &card)
          column()
              .blank()
              .text(QStringLiteral("Aktive Soundkarte die gewählt wurde, mit dem INDEX:   ") +
-                       QString::number(card.index) +
-                       (card.name.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(card.name)),
-                   !card.name.isEmpty()) // a card's name can be long
+                       QString::number(opened.card) +
+                       (opened.card_name.isEmpty() ? QString()
+                                                   : QStringLiteral(" (%1)").arg(opened.card_name)),
+                   !opened.card_name.isEmpty()) // a card's name can be long
              .blank()
              .text(QStringLiteral("Bitte nutzen Sie die Soundkarten Suche,"))
              .text(QStringLiteral("um die richtige Soundkarte zu finden."))
@@ -133,11 +136,15 @@ std::vector<tab_page> tab_pages(const settings &values, const active_card &card)
              .text(QStringLiteral("Hier steht der grade verwendete Com-Port!"))
              .text(QStringLiteral("Eine Aenderung erfolgt manuell in der CONFIG Datei!"))
              .blank()
-             .text(QStringLiteral("Port:  ") + text_of(values.p))
+             .text(values.ptt == ptt_output::cat
+                       ? QStringLiteral("Rig:  %1 an %2").arg(opened.rig, text_of(values.rig_port))
+                       : QStringLiteral("Port:  ") + text_of(values.p))
              .blank(2)
              .text(QStringLiteral("!!! Zur Info !!!"))
              .text(lines_row(values))
-             .text(QStringLiteral("Um eventuell eine LED als kontrolle zu schalten."))
+             .text(values.ptt == ptt_output::cat
+                       ? QStringLiteral("DTR und RTS werden nicht geschaltet.")
+                       : QStringLiteral("Um eventuell eine LED als kontrolle zu schalten."))
              .blank(4)
              .rows()});
 

@@ -24,16 +24,19 @@ struct tab_page {
     std::vector<tab_row> rows; // top to bottom
 };
 
-// The sound card that start-up opened, for the SOUNDKARTE tab: its index,
-// and its name when c named it (empty when c gave the index).
-struct active_card {
-    int index = 0;
-    QString name;
+// What start-up opened, for the tabs that show it: the sound card's index,
+// and its name when c named it (empty when c gave the index), for
+// SOUNDKARTE; with ptt = cat the rig's model as Hamlib names it, for
+// COM-PORT.
+struct opened_station {
+    int card = 0;
+    QString card_name;
+    QString rig;
 };
 
 // The seven tabs with every row as the window is built: fixed German texts,
-// the settings read at start, the sound card opened, and the still empty
+// the settings read at start, what start-up opened, and the still empty
 // rows of S-METER and ISTWERT that each keyed or released loop rewrites.
-std::vector<tab_page> tab_pages(const settings &values, const active_card &card);
+std::vector<tab_page> tab_pages(const settings &values, const opened_station &opened);
 
 } // namespace kelmora

@@ -135,28 +135,48 @@ void tst_main_window::title_shows_t_as_written()
 
 void tst_main_window::com_port_names_the_keying_lines_data()
 {
-    QTest::addColumn<bool>("dtr");
-    QTest::addColumn<bool>("rts");
-    QTest::addColumn<QString>("row");
-    QTest::newRow("both") << true << true
-                          << "Es werden DTR und RTS bei Sendung auf High geschaltet.";
+    QTest::addColumn<QString>("lines");
+    QTest::addColumn<QStringList>("rows"); // rows 5, 9 and 10 of COM-PORT
+    const QString led = QStringLiteral("Um eventuell eine LED als kontrolle zu schalten.");
+    QTest::newRow("both") << "DTR RTS"
+                          << QStringList{"Port:  /dev/ttyUSB3",
+                                         "Es werden DTR und RTS bei Sendung auf High geschaltet.",
+                                         led};
     QTest::newRow("DTR alone")
-        << true << false << "Es wird nur DTR bei Sendung auf High geschaltet, RTS bleibt Low.";
+        << "DTR"
+        << QStringList{"Port:  /dev/ttyUSB3",
+                       "Es wird nur DTR bei Sendung auf High geschaltet, RTS bleibt Low.", led};
     QTest::newRow("RTS alone")
-        << false << true << "Es wird nur RTS bei Sendung auf High geschaltet, DTR bleibt Low.";
+        << "RTS"
+        << QStringList{"Port:  /dev/ttyUSB3",
+                       "Es wird nur RTS bei Sendung auf High geschaltet, DTR bleibt Low.", led};
+    // The rig in place of the port, named as Hamlib names the model.
+    QTest::newRow("by CAT") << "cat"
+                            << QStringList{
+                                   "Rig:  Hamlib NET rigctl an localhost:4532",
+                                   "Die PTT schaltet das Funkgerät per CAT-Befehl (Hamlib).",
+                                   "DTR und RTS werden nicht geschaltet."};
 }
 
 void tst_main_window::com_port_names_the_keying_lines()
 {
-    QFETCH(bool, dtr);
-    QFETCH(bool, rts);
-    QFETCH(QString, row);
+    QFETCH(QString, lines);
+    QFETCH(QStringList, rows);
     settings values = test_settings();
-    values.dtr = dtr;
-    values.rts = rts;
-    const main_window window(values, QPixmap());
-    const auto *tabs = window.findChild<QTabWidget *>();
-    QCOMPARE(rows_of(tabs->widget(4)).at(8), row);
+    values.dtr = lines.contains("DTR");
+    values.rts = lines.contains("RTS");
+    opened_station opened{values.c, {}, {}};
+    if (lines == "cat") {
+        values.ptt = ptt_output::cat;
+        values.p.clear();
+        values.rig = 2;
+        values.rig_port = "localhost:4532";
+        opened.rig = QStringLiteral("Hamlib NET rigctl");
+    }
+    const main_window window(values, opened, QPixmap());
+    const QStringList shown = rows_of(window.findChild<QTabWidget *>()->widget(4));
+    QCOMPARE(QStringList({shown.at(4), shown.at(8), shown.at(9)}), rows);
+    QCOMPARE(shown.size(), 14);
 }
 
 void tst_main_window::tab_parent_fills_the_window()
@@ -357,7 +377,7 @@ void tst_main_window::soundkarte_tab_shows_the_card_start_up_opened()
     QFETCH(int, lines);
     QPixmap bild;
     QVERIFY(bild.load(QStringLiteral(KELMORA_PICTURE), "GIF"));
-    main_window window(test_settings(), {index, name}, bild);
+    main_window window(test_settings(), {index, name, {}}, bild);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *window_tabs = window.findChild<QTabWidget *>();
