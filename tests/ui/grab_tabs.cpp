@@ -53,5 +53,12 @@ int main(int argc, char **argv)
                                    "(Gerät 12 ist verschwunden). PTT ist aus."));
     QApplication::processEvents();
     root.grab().save(out.filePath(QStringLiteral("fault.png")));
+
+    // After the transmit time-out.
+    root.show_fault(QString());
+    root.show_time_out(4200);
+    tabs->setCurrentIndex(1);
+    QApplication::processEvents();
+    root.grab().save(out.filePath(QStringLiteral("time-out.png")));
     return 0;
 }

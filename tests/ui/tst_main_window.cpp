@@ -415,6 +415,7 @@ void tst_main_window::reports_write_the_rows()
         QString bar; // l3 and l311
         QString peak;
         QString ptt;
+        bool after_time_out = false; // shown by show_time_out() instead
     };
     const step steps[] = {
         {"keyed, loudest range", tick_outcome::keyed, 5000, bar34, "5000", keyed_text},
@@ -424,9 +425,15 @@ void tst_main_window::reports_write_the_rows()
         {"keyed again", tick_outcome::keyed, 700, bar20, "700", keyed_text},
         {"keyed below 0 keeps the bar", tick_outcome::keyed, -40, bar20, "-40", keyed_text},
         {"released below 0", tick_outcome::released, -3, "", "-3", released_text},
+        {"keyed once more", tick_outcome::keyed, 5000, bar34, "5000", keyed_text},
+        {"a loud loop after the time-out: released, the time-out named", tick_outcome::keyed, 4200,
+         "", "4200", QStringLiteral("!!!Sendezeit überschritten!!!"), true},
     };
     for (const step &s : steps) {
-        root->show_report(s.outcome, s.vol);
+        if (s.after_time_out)
+            root->show_time_out(s.vol);
+        else
+            root->show_report(s.outcome, s.vol);
         const QStringList shown = {row("l1")->text(),   row("l2")->text(),  row("l3")->text(),
                                    row("l311")->text(), row("l14")->text(), row("l17")->text(),
                                    row("l171")->text(), row("l18")->text(), row("l19")->text(),
