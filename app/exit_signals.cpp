@@ -48,7 +48,6 @@ void drain(int fd)
 
 exit_signals::exit_signals(QObject *parent) : QObject(parent)
 {
-    std::signal(SIGPIPE, SIG_IGN);
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, wake_fds) != 0)
         return;
     auto *notifier = new QSocketNotifier(wake_fds[1], QSocketNotifier::Read, this);

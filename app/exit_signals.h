@@ -13,8 +13,6 @@ namespace kelmora {
 // can always take the station off the air. The emergency hook runs first
 // (it must be async-signal-safe), then _exit; the kernel closes the port
 // and, with HUPCL set, drops the lines.
-//
-// SIGPIPE is ignored: a closed stderr pipe must not end the program.
 class exit_signals : public QObject {
     Q_OBJECT
 public:

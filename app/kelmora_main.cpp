@@ -16,6 +16,7 @@
 #include <QPixmap>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 
 using namespace kelmora;
@@ -81,6 +82,9 @@ void print_fault(const QString &fault)
 
 int main(int argc, char **argv)
 {
+    // First of all: a message into a closed stderr (a terminal or a log
+    // reader gone) must not take the station off the air.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // the main window alone ends the program
 

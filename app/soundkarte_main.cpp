@@ -6,12 +6,15 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 
 using namespace kelmora;
 
 int main(int argc, char **argv)
 {
+    // A closed stderr (a terminal gone) must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
 
     device_list root; // reads the devices here, once

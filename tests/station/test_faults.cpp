@@ -109,6 +109,7 @@ private slots:
     void keying_survives_the_fault();
     void watchdog_releases_a_loop_held_up_while_keyed();
     void signal_ends_a_program_whose_loop_is_held_up();
+    void a_closed_stderr_does_not_end_the_program();
 };
 
 void test_faults::keying_survives_the_fault_data()
@@ -397,6 +398,50 @@ void test_faults::signal_ends_a_program_whose_loop_is_held_up()
              qPrintable(run.std_err()));
     QVERIFY2(trace_of(run.line_events()).endsWith("DTR0 RTS0"),
              qPrintable(trace_of(run.line_events())));
+}
+
+void test_faults::a_closed_stderr_does_not_end_the_program()
+{
+    station_run run;
+    QString error;
+    QVERIFY2(run.prepare(error), qPrintable(error));
+    QVERIFY2(capture_audio().add(5000, 4000).write(run.file("mic.raw"), error), qPrintable(error));
+    run.sound().add_capture("Mikrofon", "mic.raw");
+    QVERIFY2(run.write_config({{"p", run.port().path()},
+                               {"c", "0"},
+                               {"t", "Stderr"},
+                               {"i", "1000"},
+                               {"s", "0"},
+                               {"a", "0"},
+                               {"x", "0"},
+                               {"y", "0"}},
+                              error) &&
+                 run.copy_picture(error),
+             qPrintable(error));
+    // stderr into a pipe whose reader has gone: every message Kelmora
+    // writes, from its first, meets a closed pipe (SIGPIPE).
+    QVERIFY2(
+        run.start(QStringLiteral("bash"),
+                  {QStringLiteral("-c"), QStringLiteral("exec \"$0\" 2> >(exec true)"), program},
+                  {}, error),
+        qPrintable(error));
+    QVERIFY2(run.wait_for_line_events(6, patience_ms), "not keyed");
+    // A fault to tell: a message into the closed pipe.
+    QVERIFY(run.set_port_failing(true));
+    QVERIFY(wait_for_trace(run, [](const std::vector<line_event> &events) {
+        return refused(events, "DTR", false) >= 2; // the fault, and a retry a second later
+    }));
+    QVERIFY(run.set_port_failing(false));
+    const qint64 healed = monotonic_ns();
+    QVERIFY2(wait_for_trace(
+                 run,
+                 [&](const std::vector<line_event> &events) {
+                     return words(between(events, healed, monotonic_ns() + 1)).contains("RTS1");
+                 }),
+             "not keyed again after the fault");
+    QVERIFY(run.running());
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
 }
 
 QTEST_GUILESS_MAIN(test_faults)
