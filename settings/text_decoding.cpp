@@ -1,7 +1,8 @@
 #include "text_decoding.h"
 
+#include "utf8.h"
+
 #include <array>
-#include <cstdint>
 
 namespace kelmora {
 
@@ -16,58 +17,12 @@ constexpr std::array<char16_t, 32> windows_1252_high{{
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 0x98
 }};
 
-void append_utf8(std::string &out, std::uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 } // namespace
 
 bool valid_utf8(std::string_view s)
 {
-    std::size_t n = 0;
-    while (n < s.size()) {
-        const auto lead = static_cast<unsigned char>(s[n]);
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (lead < 0x80) {
-            ++n;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = lead & 0x07;
-        } else {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if (n + k >= s.size())
-                return false;
-            const auto next = static_cast<unsigned char>(s[n + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        static constexpr std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        n += extra + 1;
-    }
-    return true;
+    std::u32string ignored;
+    return decode_utf8(s, ignored);
 }
 
 std::string windows_1252_to_utf8(std::string_view s)

@@ -315,8 +315,8 @@ void test_faults::keying_survives_the_fault()
 }
 
 namespace {
-// Kelmora keyed loop after loop: loud throughout, s = 0.
-bool start_keyed(station_run &run, QString &error)
+// A station on which Kelmora keys loop after loop: loud throughout, s = 0.
+bool prepare_keyed(station_run &run, QString &error)
 {
     if (!run.prepare(error) || !capture_audio().add(5000, 4000).write(run.file("mic.raw"), error))
         return false;
@@ -330,7 +330,13 @@ bool start_keyed(station_run &run, QString &error)
                              {"x", "0"},
                              {"y", "0"}},
                             error) &&
-           run.copy_picture(error) && run.start(program, error) &&
+           run.copy_picture(error);
+}
+
+// Kelmora started on it, and keyed.
+bool start_keyed(station_run &run, QString &error)
+{
+    return prepare_keyed(run, error) && run.start(program, error) &&
            run.wait_for_line_events(6, patience_ms);
 }
 } // namespace
@@ -404,20 +410,7 @@ void test_faults::a_closed_stderr_does_not_end_the_program()
 {
     station_run run;
     QString error;
-    QVERIFY2(run.prepare(error), qPrintable(error));
-    QVERIFY2(capture_audio().add(5000, 4000).write(run.file("mic.raw"), error), qPrintable(error));
-    run.sound().add_capture("Mikrofon", "mic.raw");
-    QVERIFY2(run.write_config({{"p", run.port().path()},
-                               {"c", "0"},
-                               {"t", "Stderr"},
-                               {"i", "1000"},
-                               {"s", "0"},
-                               {"a", "0"},
-                               {"x", "0"},
-                               {"y", "0"}},
-                              error) &&
-                 run.copy_picture(error),
-             qPrintable(error));
+    QVERIFY2(prepare_keyed(run, error), qPrintable(error));
     // stderr into a pipe whose reader has gone: every message Kelmora
     // writes, from its first, meets a closed pipe (SIGPIPE).
     QVERIFY2(
