@@ -11,11 +11,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <limits>
 
 using namespace kelmora::bench;
@@ -123,6 +125,33 @@ void start_kelmora(simulated_station &station, const QString &program, const rig
     }
 }
 
+// The raw data, for a closer look: one "burst <onset due ns> <release due
+// ns>" line per burst, one "on|off <ns>" per command rigctld carried out
+// (all on CLOCK_MONOTONIC); beside it rigctld's trace and Kelmora's stderr.
+void write_dump(const QString &path, const onset_audio &audio,
+                const std::vector<ptt_change> &changes,
+                const std::function<std::int64_t(std::int64_t)> &due, const rig_daemon &daemon,
+                simulated_station &station)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    for (std::size_t k = 0; k < audio.onset_frames.size(); ++k)
+        file.write(QStringLiteral("burst %1 %2\n")
+                       .arg(due(audio.onset_frames[k]))
+                       .arg(due(audio.release_frames[k]))
+                       .toUtf8());
+    for (const ptt_change &c : changes)
+        file.write(QStringLiteral("%1 %2\n").arg(c.on ? "on" : "off").arg(c.ns).toUtf8());
+    const QString trace = path + QStringLiteral("-rigctld.log");
+    QFile::remove(trace);
+    QFile err(path + QStringLiteral("-stderr"));
+    if (!QFile::copy(daemon.log_path(), trace) ||
+        !err.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        err.write(station.run().std_err().toUtf8()) < 0)
+        fail(QStringLiteral("cannot write %1-rigctld.log or %1-stderr").arg(path));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -138,7 +167,12 @@ int main(int argc, char **argv)
     const QCommandLineOption program_option(
         QStringLiteral("kelmora"), QStringLiteral("The Kelmora program to measure."),
         QStringLiteral("path"), QStringLiteral(KELMORA_PROGRAM));
-    options.addOptions({bursts_option, program_option});
+    const QCommandLineOption dump_option(
+        QStringLiteral("dump"),
+        QStringLiteral("Write the run's raw data to <file>, rigctld's trace to <file>-rigctld.log "
+                       "and Kelmora's stderr to <file>-stderr."),
+        QStringLiteral("file"));
+    options.addOptions({bursts_option, program_option, dump_option});
     options.process(app);
     const int bursts = options.value(bursts_option).toInt();
     if (bursts < 1)
@@ -171,6 +205,8 @@ int main(int argc, char **argv)
     for (const rig_daemon::ptt_command &c : daemon.timed_ptt_commands())
         changes.push_back({c.realtime_ns - offset, c.on});
     const burst_delays d = delays_of(audio.onset_frames, audio.release_frames, changes, due);
+    if (options.isSet(dump_option))
+        write_dump(options.value(dump_option), audio, changes, due, daemon, station);
 
     row(QStringLiteral("keying: first loud frame due → rigctld carries out PTT on (median / p99 / "
                        "max, %1 onsets)")
