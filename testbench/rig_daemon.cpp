@@ -101,6 +101,11 @@ rig_daemon::rig_daemon(bool cat_ptt) : port_(free_local_port())
         arguments << "-P"
                   << "RIG";
     process_.setArguments(arguments);
+    // rigctld writes the time zone of its stamps as whole hours (4.5: the
+    // zone's standard offset, without summer time); in UTC they are exact.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    process_.setProcessEnvironment(environment);
     // Dies with the test, even one that crashed.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
@@ -238,25 +243,37 @@ std::vector<rig_daemon::ptt_command> rig_daemon::timed_ptt_commands() const
     QFile log(log_path());
     if (!log.open(QIODevice::ReadOnly))
         return {};
-    // rigctld -vvvv -Z writes one line for each:
-    // "2024-05-01T12:00:00.123456+0200: rigctl_set_ptt: set_ptt ptt=1".
-    static const QRegularExpression command(
-        QStringLiteral(
-            R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)\.(\d{6})([+-]\d{4}): rigctl_set_ptt: set_ptt ptt=([01]))"),
+    // rigctld -vvvv -Z stamps every line, and writes one line for each:
+    // "2024-05-01T12:00:00.123456-0000: rigctl_set_ptt: set_ptt ptt=1" (UTC,
+    // as rigctld runs with TZ=UTC).
+    static const QRegularExpression stamped(
+        QStringLiteral(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)\.(\d{6})[+-]0000: (.*)$)"),
         QRegularExpression::MultilineOption);
+    static const QRegularExpression command(
+        QStringLiteral(R"(^rigctl_set_ptt: set_ptt ptt=([01]))"));
+    constexpr qint64 second_ns = 1'000'000'000;
     std::vector<ptt_command> commands;
-    for (auto match = command.globalMatch(QString::fromUtf8(log.readAll())); match.hasNext();) {
+    qint64 latest_ns = 0;
+    for (auto match = stamped.globalMatch(QString::fromUtf8(log.readAll())); match.hasNext();) {
         const QRegularExpressionMatch found = match.next();
         const QStringList date_time = found.captured(1).split('T');
-        const QDateTime local(QDate::fromString(date_time[0], Qt::ISODate),
-                              QTime::fromString(date_time[1], Qt::ISODate), Qt::UTC);
-        const QString offset = found.captured(3); // "+0200": local time is UTC plus that
-        const qint64 offset_s =
-            (offset[0] == '-' ? -1 : 1) *
-            (offset.mid(1, 2).toLongLong() * 3600 + offset.mid(3, 2).toLongLong() * 60);
-        const qint64 utc_ns = (local.toSecsSinceEpoch() - offset_s) * 1'000'000'000 +
-                              found.captured(2).toLongLong() * 1000;
-        commands.push_back({local.isValid() ? utc_ns : 0, found.captured(4) == "1"});
+        const QDateTime utc(QDate::fromString(date_time[0], Qt::ISODate),
+                            QTime::fromString(date_time[1], Qt::ISODate), Qt::UTC);
+        qint64 ns = utc.isValid()
+                        ? utc.toSecsSinceEpoch() * second_ns + found.captured(2).toLongLong() * 1000
+                        : 0;
+        // rigctld 4.5 takes a stamp's seconds from time() and its microseconds
+        // from gettimeofday() just after. time() reads the kernel's coarse
+        // clock, which can still show the last second for a tick after the
+        // fine one has passed it: such a stamp comes out a second early. The
+        // lines are in order, so a stamp less than a second behind one before
+        // it has lost that second.
+        if (ns != 0 && ns < latest_ns && ns + second_ns >= latest_ns)
+            ns += second_ns;
+        latest_ns = std::max(latest_ns, ns);
+        const QRegularExpressionMatch ptt = command.match(found.captured(3));
+        if (ptt.hasMatch())
+            commands.push_back({ns, ptt.captured(1) == "1"});
     }
     return commands;
 }

@@ -51,7 +51,8 @@ public:
     // Every PTT command rigctld was given, by any client, over all its
     // starts, in order: "PTT1" on, "PTT0" off.
     QStringList ptt_commands() const;
-    // The same with the time rigctld logged each (CLOCK_REALTIME, ns).
+    // The same with the time rigctld logged each (CLOCK_REALTIME, ns), the
+    // second that rigctld 4.5 drops from a few stamps put back.
     struct ptt_command {
         qint64 realtime_ns = 0;
         bool on = false;
