@@ -64,15 +64,21 @@ QString cpu_text(const stretch &s)
 }
 
 // CPU time per listening loop, all threads: what a slower machine must
-// find once every 46.5 ms, whatever its number of cores.
+// find once every 46.5 ms, whatever its number of cores. The wake-ups are
+// what the period layout changes, and they do not depend on how busy the
+// machine is.
 QString loop_cpu_text(const stretch &s, double loops)
 {
-    const QString total = QStringLiteral("%1 µs per loop, all threads")
-                              .arg(double(s.cpu_ns) / loops / 1e3, 0, 'f', 0);
-    if (s.sound_cpu_ns == 0)
-        return total;
-    return total + QStringLiteral(", of which %1 µs in libpulse's thread")
-                       .arg(double(s.sound_cpu_ns) / loops / 1e3, 0, 'f', 0);
+    QString text = QStringLiteral("%1 µs per loop, all threads")
+                       .arg(double(s.cpu_ns) / loops / 1e3, 0, 'f', 0);
+    if (s.sound_cpu_ns != 0)
+        text += QStringLiteral(", of which %1 µs in libpulse's thread")
+                    .arg(double(s.sound_cpu_ns) / loops / 1e3, 0, 'f', 0);
+    text += QStringLiteral("; %1 wake-ups per loop").arg(double(s.sleeps) / loops, 0, 'f', 1);
+    if (s.sound_sleeps != 0)
+        text += QStringLiteral(", %1 in libpulse's thread")
+                    .arg(double(s.sound_sleeps) / loops, 0, 'f', 1);
+    return text;
 }
 
 QString allocation_text(const stretch &s, double loops)
