@@ -63,6 +63,24 @@ QString cpu_text(const stretch &s)
                        .arg(double(s.sound_cpu_ns) / double(s.ns) * 100, 0, 'f', 2);
 }
 
+// CPU time per listening loop, all threads: what a slower machine must
+// find once every 46.5 ms, whatever its number of cores. The wake-ups are
+// what the period layout changes, and they do not depend on how busy the
+// machine is.
+QString loop_cpu_text(const stretch &s, double loops)
+{
+    QString text = QStringLiteral("%1 µs per loop, all threads")
+                       .arg(double(s.cpu_ns) / loops / 1e3, 0, 'f', 0);
+    if (s.sound_cpu_ns != 0)
+        text += QStringLiteral(", of which %1 µs in libpulse's thread")
+                    .arg(double(s.sound_cpu_ns) / loops / 1e3, 0, 'f', 0);
+    text += QStringLiteral("; %1 wake-ups per loop").arg(double(s.sleeps) / loops, 0, 'f', 1);
+    if (s.sound_sleeps != 0)
+        text += QStringLiteral(", %1 in libpulse's thread")
+                    .arg(double(s.sound_sleeps) / loops, 0, 'f', 1);
+    return text;
+}
+
 QString allocation_text(const stretch &s, double loops)
 {
     return QStringLiteral("%1 per loop on the event loop's thread (%2 in all), %3 loops")
@@ -152,6 +170,7 @@ void latency_run(card_kind card, const QString &program, int bursts, const QStri
             QStringLiteral("0 / 0"));
     row(QStringLiteral("CPU keying and releasing, every loop reported (%1)").arg(seconds(s)),
         cpu_text(s), QStringLiteral("< 1 % of a core"));
+    row(QStringLiteral("  CPU per loop"), loop_cpu_text(s, double(s.loops)));
     row(QStringLiteral("  heap allocations"), allocation_text(s, double(s.loops)), QString());
     row(QStringLiteral("peak resident memory (VmHWM)"),
         QStringLiteral("%1 MB").arg(double(s.peak_rss_kb) / 1024, 0, 'f', 1),
@@ -175,6 +194,7 @@ void idle_run(card_kind card, const QString &program, const QMap<QString, QStrin
         QStringLiteral("< 1 % of a core"));
     // Hold loops report nothing: count them by the time.
     const double loops = reports ? double(s.loops) : double(s.ns) / 1e9 * loops_per_s;
+    row(QStringLiteral("  CPU per loop"), loop_cpu_text(s, loops));
     row(QStringLiteral("  heap allocations"), allocation_text(s, loops),
         QStringLiteral("0 per loop"));
     row(QStringLiteral("  resident memory growth"),

@@ -54,6 +54,8 @@ stretch between(const mark &a, const mark &b)
             b.stats.sound_cpu_ns - a.stats.sound_cpu_ns,
             b.stats.rss_kb - a.stats.rss_kb,
             b.stats.peak_rss_kb,
+            b.stats.sleeps - a.stats.sleeps,
+            b.stats.sound_sleeps - a.stats.sound_sleeps,
             std::int64_t(b.loops - a.loops),
             b.main_allocations - a.main_allocations,
             b.all_allocations - a.all_allocations};

@@ -34,6 +34,7 @@ mark mark_now(bench_station &bench);
 // ...and what a stretch between two marks cost.
 struct stretch {
     std::int64_t ns = 0, cpu_ns = 0, sound_cpu_ns = 0, rss_growth_kb = 0, peak_rss_kb = 0;
+    std::int64_t sleeps = 0, sound_sleeps = 0;
     std::int64_t loops = 0, main_allocations = 0, all_allocations = 0;
 };
 stretch between(const mark &a, const mark &b);

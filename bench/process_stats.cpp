@@ -14,6 +14,7 @@ QByteArray read_all(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The number after `key` in a /proc status file (kB for the memory lines).
 std::int64_t status_kb(const QByteArray &status, const QByteArray &key)
 {
     for (const QByteArray &line : status.split('\n')) {
@@ -58,9 +59,16 @@ bool read_stats(int pid, process_stats &out)
         const QByteArray thread = read_all(task_dir + QStringLiteral("/comm")).trimmed();
         if (thread == "malloc-count")
             continue; // the bench's own allocation counter
+        // A thread that gives up the CPU of its own accord waits for
+        // something: each such switch is one wake-up.
+        const std::int64_t sleeps =
+            status_kb(read_all(task_dir + QStringLiteral("/status")), "voluntary_ctxt_switches:");
         out.cpu_ns += ns;
-        if (thread == "threaded-ml")
+        out.sleeps += sleeps;
+        if (thread == "threaded-ml") {
             out.sound_cpu_ns += ns;
+            out.sound_sleeps += sleeps;
+        }
     }
     const QByteArray status = read_all(dir + QStringLiteral("/status"));
     out.peak_rss_kb = status_kb(status, "VmHWM:");

@@ -10,6 +10,8 @@ namespace kelmora::bench {
 struct process_stats {
     std::int64_t cpu_ns = 0;       // time on a CPU, all its threads but the bench's counter
     std::int64_t sound_cpu_ns = 0; // of which libpulse's thread (the simulated sound card)
+    std::int64_t sleeps = 0;       // voluntary context switches: each one a wake-up later
+    std::int64_t sound_sleeps = 0; // of which libpulse's thread
     std::int64_t peak_rss_kb = 0;  // VmHWM
     std::int64_t rss_kb = 0;       // VmRSS
 };
