@@ -75,6 +75,7 @@ void tst_stalled_card::releases_at_once_and_keys_again_when_audio_flows()
     QVERIFY2(released && !released->on, qPrintable(station.run().std_err()));
     // Two buffers past the due time of the buffer that did not come, plus
     // the buffer itself: well under half a second.
+    qInfo("paused to released: %.1f ms", double(released->ns - paused) / double(ms));
     QVERIFY2(
         released->ns - paused < 500 * ms,
         qPrintable(QString("released %1 ms after the pause").arg((released->ns - paused) / ms)));
