@@ -5,13 +5,15 @@
 namespace kelmora {
 
 // What the keying loop needs of the station: one peak per loop from the sound
-// card, and the two PTT control lines. The real ones live in station/; tests
-// put their own behind these.
+// card, and a PTT output (the DTR/RTS lines of a serial port, or the radio's
+// CAT interface). The real ones live in station/; tests put their own behind
+// these.
 
 class peak_source {
 public:
     virtual ~peak_source() = default;
-    // Blocks until one buffer is there; false (and error set) if the read failed.
+    // Waits until one buffer is there, but not for ever: false (and error
+    // set) if the read failed or the card stopped delivering.
     virtual bool read_peak(int &vol, std::string &error) = 0;
     // Tries to get a failed capture device going again.
     virtual bool reopen(std::string &error) = 0;
@@ -20,8 +22,10 @@ public:
 class ptt_switch {
 public:
     virtual ~ptt_switch() = default;
-    virtual bool key(std::string &error) = 0;   // DTR on, then RTS on
-    virtual bool unkey(std::string &error) = 0; // DTR off, then RTS off
+    // PTT on (lines: DTR, then RTS) and off; false (error set) if the output
+    // failed. unkey() is true only when PTT off was confirmed.
+    virtual bool key(std::string &error) = 0;
+    virtual bool unkey(std::string &error) = 0;
     // Takes the transmitter off the air from any thread, even a signal
     // handler's: no lock, no allocation, no waiting. For the watchdog, when
     // the event loop hangs. False if it could not even be tried.
