@@ -22,8 +22,10 @@ public:
 class ptt_switch {
 public:
     virtual ~ptt_switch() = default;
-    // PTT on (lines: DTR, then RTS) and off; false (error set) if the output
-    // failed. unkey() is true only when PTT off was confirmed.
+    // PTT on (lines: DTR, then RTS) and off; false (error set) while the
+    // output fails. Lines: true only once the port confirmed it. CAT: the
+    // change is sent to the rig off this thread, and a rig that does not
+    // confirm it makes the next call fail.
     virtual bool key(std::string &error) = 0;
     virtual bool unkey(std::string &error) = 0;
     // Takes the transmitter off the air from any thread, even a signal
