@@ -28,8 +28,10 @@ constexpr long period_frames = level_input::CHUNK * host_buffers / host_periods;
 constexpr clock::duration stall_allowance = std::chrono::milliseconds(93);
 constexpr clock::duration start_allowance = std::chrono::milliseconds(400);
 // How often to look again while the last period of a buffer is still on its
-// way: short enough to add little to the keying latency.
+// way: short enough to add little to the keying latency; and how long
+// before the buffer is expected the first look comes.
 constexpr clock::duration look_again = std::chrono::microseconds(500);
+constexpr clock::duration look_ahead = std::chrono::microseconds(500);
 
 clock::duration frames_time(long frames)
 {
@@ -163,11 +165,14 @@ long level_input::wait_for_buffer(long available)
 
     // Buffers complete one buffer time apart, so the last one's completion
     // says when this one is due; that saves looking again and again
-    // through the last period. Outside the window it is stale (the loop fell
-    // behind, or the card paused) and the earliest time is taken.
+    // through the last period. Deliveries jitter (a sound server's most),
+    // so the first look comes a little before that time. Outside the window
+    // the expectation is stale (the loop fell behind, or the card paused)
+    // and the earliest time is taken.
     const bool expected_fits =
-        next_complete_ >= earliest - look_again && next_complete_ <= latest + look_again;
-    const clock::time_point wake = expected_fits ? next_complete_ : earliest;
+        next_complete_ >= earliest - look_ahead && next_complete_ <= latest + look_ahead;
+    const clock::time_point wake =
+        expected_fits ? std::max(earliest, next_complete_ - look_ahead) : earliest;
     if (wake > asked)
         std::this_thread::sleep_until(wake);
 
@@ -178,11 +183,14 @@ long level_input::wait_for_buffer(long available)
         const clock::time_point now = clock::now();
         if (available >= static_cast<long>(CHUNK)) {
             // Found at the first look: it came at or before the wake-up, so
-            // expect the next one a little earlier, until a look finds it
-            // missing; found on a later look: it came within the last step.
-            const clock::time_point came =
-                first_look && expected_fits ? wake - look_again / 2 : now;
-            next_complete_ = came + buffer_time;
+            // the next one is expected earlier, until a look finds it
+            // missing. Found on a later look: it came within the last step;
+            // the expectation follows a late buffer only a step at a time,
+            // so that one late delivery does not make the next ones late.
+            const clock::time_point following = (first_look ? wake : now) + buffer_time;
+            next_complete_ = expected_fits && !first_look
+                                 ? std::min(following, next_complete_ + buffer_time + look_again)
+                                 : following;
             return available;
         }
         if (now >= deadline) {
