@@ -159,7 +159,7 @@ int main(int argc, char **argv)
     // The program is ending, whether keyed or not. The end must not hang
     // with the transmitter on: the watchdog ends the process if it does.
     // (A rig gets its own time-outs for the last PTT off.)
-    watchdog.ending(std::chrono::milliseconds(ptt.signal_safe_release ? 1000 : 4000));
+    watchdog.ending(std::chrono::milliseconds(ptt.signal_safe_release ? 3000 : 5000));
     loop.stop();
     loop.finish();
     // Clear PTT first, before the window, the picture and the sound card

@@ -43,6 +43,7 @@ tick_watchdog::~tick_watchdog()
 void tick_watchdog::loop_done(bool ptt_on) noexcept
 {
     ptt_on_.store(ptt_on, std::memory_order_relaxed);
+    loop_started_.store(true, std::memory_order_relaxed);
     last_loop_ns_.store(ns_of(clock::now()), std::memory_order_release);
 }
 
@@ -84,7 +85,9 @@ void tick_watchdog::watch()
             release_and_say("Kelmora: Das Beenden hängt; Kelmora endet sofort.");
             ::_exit(1);
         }
-        if (now >= overdue && end_by_ == clock::time_point::max()) {
+        // Before the first loop the program is starting, not hanging.
+        if (now >= overdue && end_by_ == clock::time_point::max() &&
+            loop_started_.load(std::memory_order_relaxed)) {
             if (quit_requested_ != nullptr && quit_requested_()) {
                 release_and_say("Kelmora: Die Tastschleife hängt und Kelmora soll enden; "
                                 "Kelmora endet sofort.");
@@ -99,10 +102,14 @@ void tick_watchdog::watch()
             wake_.wait_for(lock, limit_ / 5, [&] { return stopping_ || end_by_ <= clock::now(); });
             continue;
         }
-        if (now < overdue)
+        if (now < overdue) {
             released_this_hang = false;
-        // While the program ends, only the end's own deadline counts.
-        wake_.wait_until(lock, now < overdue ? std::min(overdue, end_by_) : end_by_);
+            wake_.wait_until(lock, std::min(overdue, end_by_));
+        } else if (end_by_ != clock::time_point::max()) {
+            wake_.wait_until(lock, end_by_); // ending: only its deadline counts
+        } else {
+            wake_.wait_for(lock, limit_); // starting: look again for the first loop
+        }
     }
 }
 

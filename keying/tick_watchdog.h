@@ -53,6 +53,7 @@ private:
     const clock::duration limit_;
     std::atomic<std::int64_t> last_loop_ns_;
     std::atomic<bool> ptt_on_{false};
+    std::atomic<bool> loop_started_{false};
     std::atomic<bool> released_{false};
     bool (*quit_requested_)() = nullptr;
 

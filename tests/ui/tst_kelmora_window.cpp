@@ -245,7 +245,7 @@ void tst_kelmora_window::the_soundkarte_tab_shows_the_card_c_names()
     QVERIFY2(shown >= 0, what_went_on(run, "with the card's index and name"));
     QVERIFY(run.sound().opened(1) && !run.sound().opened(0));
     QVERIFY(run.stop(SIGTERM));
-    QCOMPARE(run.exit_code(), 0);
+    QVERIFY2(run.exit_code() == 0, qPrintable(run.std_err()));
 }
 
 void tst_kelmora_window::suchen_lists_a_card_plugged_in_since_the_start()
