@@ -126,6 +126,7 @@ private slots:
     void failed_read_clears_the_lines_and_reopens_about_once_a_second();
     void failed_line_change_is_not_reported_and_keying_resumes();
     void loop_held_up_while_keyed_is_released_by_the_watchdog();
+    void watchdog_does_not_end_a_program_that_is_still_starting();
 };
 
 void tst_tick_loop::lines_are_set_before_every_report_and_never_on_hold()
@@ -228,6 +229,19 @@ void tst_tick_loop::loop_held_up_while_keyed_is_released_by_the_watchdog()
     b.audio.slow_read_ms = 300;
     b.loops(1);
     QCOMPARE(b.lines.released_now.load(), 1);
+}
+
+void tst_tick_loop::watchdog_does_not_end_a_program_that_is_still_starting()
+{
+    // A quit asked for while no loop has run yet: a slow start, not a hang.
+    // Were it taken for one, the watchdog would end this test process.
+    journal log;
+    recording_lines lines(log);
+    tick_watchdog watchdog(lines, std::chrono::milliseconds(50));
+    watchdog.set_quit_check([] { return true; });
+    QThread::msleep(300);
+    QCOMPARE(lines.released_now.load(), 0);
+    QVERIFY(!watchdog.released_by_watchdog());
 }
 
 QTEST_MAIN(tst_tick_loop)
