@@ -139,7 +139,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr,
                          "Kelmora: Sendezeit von %s s überschritten; PTT ist aus, bis eine "
                          "Sprechpause die Sendung beendet.\n",
-                         QString::number(t.ms / 1000).toUtf8().constData());
+                         QString::number(values.tot).toUtf8().constData());
     });
     QObject::connect(&loop, &tick_loop::fault_changed, &root, &main_window::show_fault);
     QObject::connect(&loop, &tick_loop::fault_changed, &print_fault);
