@@ -5,6 +5,7 @@
 #include "exit_signals.h"
 #include "level_input.h"
 #include "main_window.h"
+#include "ptt_state_text.h"
 #include "settings.h"
 #include "startup_failure.h"
 #include "station_ptt.h"
@@ -164,11 +165,7 @@ int main(int argc, char **argv)
     loop.finish();
     // Clear PTT first, before the window, the picture and the sound card
     // are torn down, and say so only if the port confirmed it.
-    if (ser.close())
-        std::fprintf(stderr, "Kelmora endet. PTT ist aus.\n");
-    else
-        std::fprintf(stderr, "Kelmora endet. Die PTT ließ sich nicht abschalten und kann noch "
-                             "an sein: bitte den Sender prüfen!\n");
+    std::fprintf(stderr, "Kelmora endet. %s\n", ptt_state_text(ser.close()));
     log_line(end_line(transmissions));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "tick_loop.h"
 
+#include "ptt_state_text.h"
 #include "tick_watchdog.h"
 
 #include <QThread>
@@ -175,9 +176,7 @@ void tick_loop::publish_fault()
                                               : hang_fault_;
     if (!fault.isEmpty()) {
         // Said only when the clearing was confirmed.
-        fault += ptt_may_be_on_ ? QStringLiteral(" Die PTT ließ sich nicht abschalten und kann "
-                                                 "noch an sein: bitte den Sender prüfen!")
-                                : QStringLiteral(" PTT ist aus.");
+        fault += QLatin1Char(' ') + QString::fromUtf8(ptt_state_text(!ptt_may_be_on_));
     }
     if (fault == published_fault_)
         return;

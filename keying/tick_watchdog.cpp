@@ -1,5 +1,7 @@
 #include "tick_watchdog.h"
 
+#include "ptt_state_text.h"
+
 #include <cstring>
 #include <unistd.h>
 
@@ -66,9 +68,9 @@ void tick_watchdog::release_and_say(const char *what) noexcept
     const bool off = ptt_.release_now();
     say(what);
     // Said only when the output confirmed it.
-    say(off ? " PTT ist aus.\n"
-            : " Die PTT ließ sich nicht abschalten und kann noch an sein: bitte den Sender "
-              "prüfen!\n");
+    say(" ");
+    say(ptt_state_text(off));
+    say("\n");
 }
 
 void tick_watchdog::watch()

@@ -146,15 +146,9 @@ void tst_device_programs::kelmora_listens_to_the_index_the_list_shows()
         row.mid(prefix.size(), row.size() - prefix.size() - suffix.size()).toInt(&is_number);
     QVERIFY2(is_number, qPrintable(row));
 
-    const QMap<QString, QString> values{{"p", run.port().path()},
-                                        {"c", QString::number(c)},
-                                        {"t", "Prüfstand"},
-                                        {"i", "1000"},
-                                        {"s", "0"},
-                                        {"a", "0"},
-                                        {"x", "0"},
-                                        {"y", "0"}};
-    QVERIFY2(run.write_config(values, error) && run.copy_picture(error), qPrintable(error));
+    QVERIFY2(run.write_config(settings_with(run, QString::number(c)), error) &&
+                 run.copy_picture(error),
+             qPrintable(error));
     QVERIFY2(run.start(kelmora_program, error), qPrintable(error));
 
     // Cleared at open, then keyed by the loud first loop.
