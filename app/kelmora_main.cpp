@@ -132,6 +132,7 @@ int main(int argc, char **argv)
         stream, ser);
     QObject::connect(&loop, &tick_loop::reported, &root, &main_window::show_report);
     QObject::connect(&loop, &tick_loop::timed_out, &root, &main_window::show_time_out);
+    QObject::connect(&loop, &tick_loop::ptt_in_doubt, &root, &main_window::show_ptt_in_doubt);
     int transmissions = 0;
     QObject::connect(&loop, &tick_loop::transmission_ended, [&](const transmission &t) {
         ++transmissions;

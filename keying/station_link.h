@@ -32,6 +32,11 @@ public:
     // handler's: no lock, no allocation, no waiting. For the watchdog, when
     // the event loop hangs. False if it could not even be tried.
     virtual bool release_now() noexcept = 0;
+    // After unkey() failed: true if PTT is off all the same, because the
+    // output confirmed it off before it failed and has been sent nothing
+    // since (a rig that stopped answering while idle). DTR and RTS cannot
+    // tell, so by default: false.
+    virtual bool off_despite_fault() const { return false; }
     // PTT off for good as the program ends, and the output closed; true
     // only if the output confirmed PTT off.
     virtual bool close()

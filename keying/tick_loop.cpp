@@ -109,6 +109,7 @@ void tick_loop::act_on(tick_outcome outcome, int vol)
         end_transmission(transmission::end::quiet);
     }
     shown_keyed_ = keyed;
+    shown_doubt_ = false;
     last_vol_ = vol;
     if (outcome == tick_outcome::keyed && !keyed)
         emit timed_out(vol);
@@ -159,12 +160,20 @@ void tick_loop::release_after_fault()
 {
     // Whatever went wrong, the transmitter must not stay keyed because of it.
     std::string ignored;
-    ptt_may_be_on_ = !lines_.unkey(ignored);
+    ptt_may_be_on_ = !lines_.unkey(ignored) && !lines_.off_despite_fault();
     controller_.force_released();
     end_transmission(transmission::end::fault);
-    if (shown_keyed_) {
-        // The window must not go on showing PTT on.
+    // The window says what is known: not PTT on any more, and not "Kein
+    // PTT" while the clearing was refused.
+    if (ptt_may_be_on_) {
+        if (!shown_doubt_) {
+            shown_keyed_ = false;
+            shown_doubt_ = true;
+            emit ptt_in_doubt(last_vol_);
+        }
+    } else if (shown_keyed_ || shown_doubt_) {
         shown_keyed_ = false;
+        shown_doubt_ = false;
         emit reported(tick_outcome::released, last_vol_);
     }
 }

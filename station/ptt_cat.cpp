@@ -19,6 +19,8 @@ constexpr int attempts_for_the_lock = 100;
 
 const char running_fault_note[] =
     " Sendet es noch, bitte am Funkgerät auf Empfang schalten; neuer Versuch jede Sekunde.";
+// For a rig lost while its PTT was confirmed off: nothing to switch off.
+const char idle_fault_note[] = " Neuer Versuch jede Sekunde.";
 const char ptt_advice[] = " Bitte prüfen, ob dieses Modell PTT über CAT schalten kann (bei "
                           "rigctld auch die PTT-Art, Schalter -P).";
 
@@ -49,6 +51,9 @@ struct cat_link {
 
     std::atomic<bool> wanted{false}; // set by the loop, and by the watchdog
     std::atomic<bool> faulty{false}; // set by the worker while the rig fails
+    // The rig confirmed PTT off, and no PTT on has gone to it since: what a
+    // rig that stops answering was left at.
+    std::atomic<bool> surely_off{true};
     std::atomic<bool> stopping{false};
 
     // Held for moments only, never around a Hamlib call: the loop takes it
@@ -170,6 +175,7 @@ private:
             link_.session.close();
             return false;
         }
+        link_.surely_off = true;
         confirmed_on_ = false;
         settled_ = in_ms(ptt_cat::settle_ms);
         due_ = in_ms(ptt_cat::check_every_ms);
@@ -184,14 +190,20 @@ private:
             link_.clear_fault();
             return;
         }
-        link_.set_fault(error_ + running_fault_note);
+        link_.set_fault(error_ + note());
         due_ = in_ms(ptt_cat::reopen_every_ms);
     }
 
     bool send(bool on)
     {
+        // From the moment PTT on is sent the rig may carry it out, answer
+        // or not.
+        if (on)
+            link_.surely_off = false;
         if (!link_.session.set_ptt(on, error_))
             return false;
+        if (!on)
+            link_.surely_off = true;
         confirmed_on_ = on;
         due_ = in_ms(ptt_cat::check_every_ms);
         return true;
@@ -203,6 +215,8 @@ private:
         bool on_air = false;
         if (!link_.session.answers(on_air, error_))
             return false;
+        // Keyed by another of its programs, it is not off.
+        link_.surely_off = !on_air && !confirmed_on_;
         due_ = in_ms(ptt_cat::check_every_ms);
         if (on_air && !confirmed_on_ && clock_type::now() < settled_)
             return send(false);
@@ -212,14 +226,19 @@ private:
     void fail()
     {
         // Reported first: what follows may wait out two more time-outs.
-        link_.set_fault(error_ + running_fault_note);
+        const std::string what = error_;
+        link_.set_fault(what + note());
         // PTT off as far as the rig still answers (a rig that missed one
         // answer may take the next command), then closed.
         std::string ignored;
-        link_.session.set_ptt(false, ignored);
+        if (link_.session.set_ptt(false, ignored) && !link_.surely_off.exchange(true))
+            link_.set_fault(what + note());
         link_.session.close();
         due_ = in_ms(ptt_cat::reopen_every_ms);
     }
+
+    // What the operator is to do while the rig fails.
+    const char *note() const { return link_.surely_off ? idle_fault_note : running_fault_note; }
 
     cat_link &link_;
     std::string error_;
@@ -339,6 +358,11 @@ bool ptt_cat::want(bool on, std::string &error)
     if (link->wanted.exchange(on) != on)
         link->wake_worker();
     return true;
+}
+
+bool ptt_cat::off_despite_fault() const
+{
+    return link_ && link_->surely_off;
 }
 
 bool ptt_cat::release_now() noexcept

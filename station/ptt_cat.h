@@ -55,6 +55,9 @@ public:
     // wakes the worker, without waiting for anything. False if no rig is
     // open. Not for a signal handler.
     bool release_now() noexcept override;
+    // While the rig fails: whether it had confirmed PTT off, with no PTT
+    // on sent since, before it stopped answering.
+    bool off_despite_fault() const override;
     // PTT off and the rig closed, waiting up to close_wait_ms; true only if
     // the rig confirmed PTT off.
     bool close() override;
