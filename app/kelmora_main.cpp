@@ -33,14 +33,9 @@ void release_in_emergency() noexcept
         ptt->release_now();
 }
 
-QString settings_failure(const std::vector<std::string> &problems)
-{
-    QString text = QStringLiteral("Die Einstellungsdatei config ist nicht in Ordnung:");
-    for (const std::string &problem : problems)
-        text += QStringLiteral("\n- ") + QString::fromStdString(problem);
-    text += QStringLiteral("\nBitte die Datei config im Arbeitsordner berichtigen.");
-    return text;
-}
+// The message box shows this many problems at most, so that it fits on the
+// screen; stderr lists them all.
+constexpr std::size_t problems_in_the_box = 12;
 
 QString sound_card_failure(const std::string &error)
 {
@@ -89,9 +84,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // the main window alone ends the program
 
-    const settings_result loaded = load_settings("config", &rig_model_known);
+    const settings_result loaded = load_settings("config", &rig_model_known, &rig_on_serial_line);
     if (!loaded.value)
-        return report_startup_failure(exit_settings, settings_failure(loaded.problems));
+        return report_startup_failure(
+            exit_settings, QString::fromStdString(settings_report(loaded.problems)),
+            QString::fromStdString(settings_report(loaded.problems, problems_in_the_box)));
     const settings &values = *loaded.value;
 
     std::string error;

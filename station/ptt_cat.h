@@ -67,6 +67,7 @@ public:
     // unknown).
     static bool model_exists(int model) { return cat_session::model_exists(model); }
     static std::string model_name(int model) { return cat_session::model_name(model); }
+    static bool model_on_serial_line(int model) { return cat_session::model_on_serial_line(model); }
 
 private:
     bool want(bool on, std::string &error);
