@@ -4,6 +4,7 @@
 #include "device_name.h"
 #include "exit_signals.h"
 #include "level_input.h"
+#include "log_output.h"
 #include "main_window.h"
 #include "ptt_state_text.h"
 #include "settings.h"
@@ -14,6 +15,7 @@
 #include "transmission_log.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPixmap>
 
 #include <atomic>
@@ -66,12 +68,63 @@ QString sound_card_name_failure(const std::string &error)
                           "INDEX; das Programm SOUNDKARTE zeigt die Liste auch.");
 }
 
-void print_fault(const QString &fault)
+// A fault on stderr, as the operator reads it, and in the log with how long
+// it lasted once it is over.
+class fault_report {
+public:
+    void changed(const QString &fault)
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        if (fault.isEmpty()) {
+            write_message(log_priority::info,
+                          QStringLiteral("Kelmora: Störung vorbei, die Tastung läuft wieder."));
+            write_log(fault_over_line(now, since_.elapsed()));
+            in_force_ = false;
+            return;
+        }
+        // A fault that changes its text is still the same fault.
+        if (!in_force_)
+            since_.start();
+        in_force_ = true;
+        write_message(log_priority::fault, QStringLiteral("Kelmora: ") + fault);
+        write_log(fault_line(now, fault));
+    }
+
+private:
+    QElapsedTimer since_; // monotonic: the first report of the fault in force
+    bool in_force_ = false;
+};
+
+// What the START line names.
+start_facts facts_of(const settings &values, const station_ptt &ptt, const capture_device &card)
 {
-    const QByteArray text = fault.isEmpty()
-                                ? QByteArrayLiteral("Störung vorbei, die Tastung läuft wieder.")
-                                : fault.toUtf8();
-    std::fprintf(stderr, "Kelmora: %s\n", text.constData());
+    start_facts facts{ptt.log_name,
+                      card.index,
+                      device_name_text(card.name),
+                      QString::fromStdString(values.i.text),
+                      QString::fromStdString(values.s.text),
+                      QString::fromStdString(values.a.text),
+                      QString::number(values.tot),
+                      {},
+                      ptt.rig_name};
+    if (values.ptt == ptt_output::lines)
+        facts.lines = values.dtr && values.rts ? QStringLiteral("DTR RTS")
+                      : values.dtr             ? QStringLiteral("DTR")
+                                               : QStringLiteral("RTS");
+    return facts;
+}
+
+// The name of the card opened by its index, as the list shows it.
+std::string card_name(int index)
+{
+    std::vector<capture_device> devices;
+    std::string ignored;
+    list_capture_devices(devices, ignored);
+    for (const capture_device &device : devices) {
+        if (device.index == index)
+            return device.name;
+    }
+    return {};
 }
 
 } // namespace
@@ -131,17 +184,25 @@ int main(int argc, char **argv)
     QObject::connect(&loop, &tick_loop::timed_out, &root, &main_window::show_time_out);
     QObject::connect(&loop, &tick_loop::ptt_in_doubt, &root, &main_window::show_ptt_in_doubt);
     int transmissions = 0;
+    QObject::connect(&loop, &tick_loop::transmission_began,
+                     [](int peak) { write_log(on_line(QDateTime::currentDateTime(), peak)); });
     QObject::connect(&loop, &tick_loop::transmission_ended, [&](const transmission &t) {
         ++transmissions;
-        log_line(transmission_line(t));
-        if (t.why == transmission::end::time_out)
-            std::fprintf(stderr,
-                         "Kelmora: Sendezeit von %s s überschritten; PTT ist aus, bis eine "
-                         "Sprechpause die Sendung beendet.\n",
-                         QString::number(values.tot).toUtf8().constData());
+        const QDateTime now = QDateTime::currentDateTime();
+        if (t.why == transmission::end::time_out) {
+            const QString tot = QString::number(values.tot);
+            write_message(log_priority::warning,
+                          QStringLiteral("Kelmora: Sendezeit von %1 s überschritten; PTT ist aus, "
+                                         "bis eine Sprechpause die Sendung beendet.")
+                              .arg(tot));
+            write_log(time_out_line(now, tot));
+        }
+        write_log(transmission_line(now, t));
     });
     QObject::connect(&loop, &tick_loop::fault_changed, &root, &main_window::show_fault);
-    QObject::connect(&loop, &tick_loop::fault_changed, &print_fault);
+    fault_report faults;
+    QObject::connect(&loop, &tick_loop::fault_changed,
+                     [&faults](const QString &fault) { faults.changed(fault); });
     QObject::connect(&root, &main_window::closed, &app, &QCoreApplication::quit);
     QObject::connect(&root, &main_window::search_requested, &root, [&root] { callback(&root); });
     exit_signals on_exit_signal;
@@ -151,7 +212,9 @@ int main(int argc, char **argv)
     loop.set_ptt_name(ptt.fault_name);
 
     root.show();
-    log_line(start_line(ptt.log_name, QString::number(card.index)));
+    if (card.name.empty())
+        card.name = card_name(card.index);
+    write_log(start_line(QDateTime::currentDateTime(), facts_of(values, ptt, card)));
     loop.start();
     app.exec();
 
@@ -163,7 +226,9 @@ int main(int argc, char **argv)
     loop.finish();
     // Clear PTT first, before the window, the picture and the sound card
     // are torn down, and say so only if the port confirmed it.
-    std::fprintf(stderr, "Kelmora endet. %s\n", ptt_state_text(ser.close()));
-    log_line(end_line(transmissions));
+    const bool off = ser.close();
+    write_message(off ? log_priority::info : log_priority::fault,
+                  QStringLiteral("Kelmora endet. ") + QString::fromUtf8(ptt_state_text(off)));
+    write_log(end_line(QDateTime::currentDateTime(), transmissions, off));
     return 0;
 }

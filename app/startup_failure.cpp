@@ -1,14 +1,13 @@
 #include "startup_failure.h"
 
 #include "failure_box.h"
-
-#include <cstdio>
+#include "log_output.h"
 
 namespace kelmora {
 
 int report_startup_failure(exit_code code, const QString &what, const QString &in_the_box)
 {
-    std::fprintf(stderr, "Kelmora kann nicht starten:\n%s\n", what.toUtf8().constData());
+    write_message(log_priority::fault, QStringLiteral("Kelmora kann nicht starten:\n") + what);
     show_failure_box(QStringLiteral("Kelmora kann nicht starten"),
                      in_the_box.isEmpty() ? what : in_the_box);
     return code;

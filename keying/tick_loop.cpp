@@ -103,6 +103,7 @@ void tick_loop::act_on(tick_outcome outcome, int vol)
         transmitting_ = true;
         on_since_.start();
         current_ = {QDateTime::currentDateTime(), 0, vol, transmission::end::quiet};
+        emit transmission_began(vol);
     } else if (keyed) {
         current_.peak = std::max(current_.peak, vol);
     } else if (transmitting_) {

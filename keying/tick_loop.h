@@ -61,6 +61,8 @@ signals:
     // A clearing the output refused: PTT may still be on. Said once, until
     // a report or a confirmed clearing says otherwise.
     void ptt_in_doubt(int vol);
+    // PTT went on, keyed by a loop with this peak.
+    void transmission_began(int peak);
     void transmission_ended(const kelmora::transmission &t);
     // A German description of the fault in force, or empty once it is over.
     void fault_changed(const QString &fault);

@@ -280,8 +280,10 @@ void tst_device_programs::kelmora_opens_the_card_c_names()
     for (const int device : indices)
         QCOMPARE(run.sound().opened(device), device == index);
     // The station log names the index opened.
-    const QString started =
-        QStringLiteral(" START ptt=%1 soundkarte=%2\n").arg(run.port().path()).arg(index);
+    const QString started = QStringLiteral(" START ptt=%1 soundkarte=%2 name=\"%3\" ")
+                                .arg(run.port().path())
+                                .arg(index)
+                                .arg(devices[index].mid(2));
     QVERIFY2(run.std_out().contains(started), qPrintable(run.std_out()));
     QVERIFY(run.stop(SIGTERM));
     QCOMPARE(run.exit_code(), 0);
