@@ -20,7 +20,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdio>
 
 using namespace kelmora;
 
