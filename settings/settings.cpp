@@ -323,10 +323,14 @@ settings_result parse_settings(std::string_view text, std::string_view file_name
     const bool little = text.substr(0, 2) == "\xFF\xFE";
     if (little || text.substr(0, 2) == "\xFE\xFF") {
         if (!utf16_to_utf8(text.substr(2), !little, from_utf16)) {
+            // Named by the line it broke off in: what came before it is read.
+            const auto line = 1 + std::count(from_utf16.begin(), from_utf16.end(), '\n');
             settings_result result;
-            result.problems.push_back(std::string(file_name) +
-                                      ": die Datei ist als UTF-16 („Unicode“) gespeichert, aber "
-                                      "nicht vollständig; bitte sie als UTF-8 speichern.");
+            result.problems.push_back(
+                where(file_name, int(line)) +
+                "die Datei ist als UTF-16 („Unicode“) gespeichert, aber hier endet sie mitten in "
+                "einem Zeichen oder hat eine Hälfte ohne die andere; bitte sie als UTF-8 "
+                "speichern.");
             return result;
         }
         text = from_utf16;

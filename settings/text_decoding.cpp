@@ -38,8 +38,6 @@ std::string windows_1252_to_utf8(std::string_view s)
 
 bool utf16_to_utf8(std::string_view bytes, bool big_endian, std::string &out)
 {
-    if (bytes.size() % 2 != 0)
-        return false;
     out.clear();
     out.reserve(bytes.size());
     const auto unit = [&](std::size_t n) {
@@ -47,7 +45,7 @@ bool utf16_to_utf8(std::string_view bytes, bool big_endian, std::string &out)
         const auto second = static_cast<unsigned char>(bytes[n + 1]);
         return static_cast<char32_t>(big_endian ? first << 8 | second : second << 8 | first);
     };
-    for (std::size_t n = 0; n < bytes.size(); n += 2) {
+    for (std::size_t n = 0; n + 1 < bytes.size(); n += 2) {
         char32_t cp = unit(n);
         if (cp >= 0xDC00 && cp <= 0xDFFF)
             return false; // a low surrogate first
@@ -62,7 +60,7 @@ bool utf16_to_utf8(std::string_view bytes, bool big_endian, std::string &out)
         }
         append_utf8(out, cp);
     }
-    return true;
+    return bytes.size() % 2 == 0; // no byte left over
 }
 
 } // namespace kelmora

@@ -631,11 +631,13 @@ void tst_settings::reads_utf16_with_its_byte_order_mark_data()
     }
     QTest::newRow("little endian") << little << QString();
     QTest::newRow("big endian") << big << QString();
-    const QString broken = "f: die Datei ist als UTF-16 („Unicode“) gespeichert, aber nicht "
-                           "vollständig; bitte sie als UTF-8 speichern.";
-    QTest::newRow("cut off in a character") << little.chopped(1) << broken;
+    const QString broken = ": die Datei ist als UTF-16 („Unicode“) gespeichert, aber hier endet "
+                           "sie mitten in einem Zeichen oder hat eine Hälfte ohne die andere; "
+                           "bitte sie als UTF-8 speichern.";
+    QTest::newRow("cut off in a character") << little.chopped(1) << "f, Zeile 8" + broken;
     QTest::newRow("a surrogate without its partner")
-        << little + QByteArray("\x3D\xD8", 2) + QByteArray("a\0", 2) << broken;
+        << little.left(12) + QByteArray("\x3D\xD8", 2) + QByteArray("a\0", 2)
+        << "f, Zeile 1" + broken;
 }
 
 void tst_settings::reads_utf16_with_its_byte_order_mark()
