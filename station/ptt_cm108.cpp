@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -144,12 +145,20 @@ bool ptt_cm108::set_pin(bool high, std::string &error)
             return false;
         }
     }
-    // One report for each change, none on the loops in between; after a
-    // release behind its back the pin is written whatever it was.
-    const bool aside = released_aside_.exchange(false);
-    if (high == high_now_ && !aside)
-        return true;
-    if (write_report(high, error)) {
+    // A release behind the loop's back holds until the loop has taken it
+    // in, by its next unkey(): a loop that was cut short must not key the
+    // transmitter again on its way past. That unkey() writes the pin low
+    // once more, whatever it was.
+    if (released_aside_.load(std::memory_order_acquire)) {
+        if (high)
+            return true;
+        released_aside_.store(false, std::memory_order_release);
+        high_now_ = true;
+    }
+    // One report for each change, none on the loops in between; those only
+    // look whether the device is still there, so that an interface pulled
+    // while the pin is high shows at once.
+    if (high == high_now_ ? still_there(error) : write_report(high, error)) {
         high_now_ = high;
         return true;
     }
@@ -158,6 +167,17 @@ bool ptt_cm108::set_pin(bool high, std::string &error)
     // and sets the pin low before anything else.
     let_go();
     since_failure_.start();
+    return false;
+}
+
+bool ptt_cm108::still_there(std::string &error)
+{
+    // A hidraw node whose device has gone says so to poll() at once.
+    pollfd look{fd_.load(std::memory_order_acquire), POLLOUT, 0};
+    if (::poll(&look, 1, 0) < 0 || (look.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0)
+        return true;
+    error = "Am HID-Gerät „" + path_ + "“ lässt sich GPIO " + std::to_string(gpio_) +
+            " nicht schalten (" + std::strerror(ENODEV) + ").";
     return false;
 }
 

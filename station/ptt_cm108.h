@@ -36,6 +36,7 @@ struct hid_identity {
 //   opened    -> the pin low, before anything else (the chip keeps a pin
 //                as the last program left it)
 //   closed    -> the pin low, then the node closed
+//   unplugged -> seen on the next loop (poll), even with no change to write
 //   fails     -> a write that fails (EPIPE, ENODEV: unplugged) closes the
 //                node; reopened about once a second, only if it is the same
 //                device, with the pin low first
@@ -64,7 +65,8 @@ public:
     bool key(std::string &error) override;
     bool unkey(std::string &error) override;
     // One write() of the low report on the descriptor opened at start:
-    // async-signal-safe and thread-safe (no lock, no allocation).
+    // async-signal-safe and thread-safe (no lock, no allocation). The pin
+    // stays low, whatever key() is asked, until the next unkey().
     bool release_now() noexcept override;
     // The pin low and the node closed; true if the device took the report.
     bool close() override;
@@ -80,6 +82,7 @@ private:
     bool set_pin(bool high, std::string &error);
     bool open_device(std::string &error, bool check_identity);
     bool write_report(bool high, std::string &error);
+    bool still_there(std::string &error);
     void let_go();
 
     std::string path_;
@@ -93,8 +96,8 @@ private:
     std::atomic<int> fd_{-1};
     std::atomic<bool> device_open_{false}; // fd_ is the device, not /dev/null
     bool high_now_ = false;                // the state the device last took
-    // Set by release_now(): the pin is low behind set_pin()'s back, so the
-    // next change is written whatever high_now_ says.
+    // Set by release_now(): the pin is low behind set_pin()'s back; key()
+    // keeps it low until the next unkey(), which writes it low again.
     std::atomic<bool> released_aside_{false};
     QElapsedTimer since_failure_;
     std::string last_error_;

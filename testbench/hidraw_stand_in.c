@@ -16,12 +16,19 @@
  * While the file named by KELMORA_HIDRAW_FAULT exists, writes fail with the
  * error it names, EPIPE (also when empty) or ENODEV. A write to a node that
  * has been removed since it was opened fails with ENODEV (the interface was
- * unplugged). A failed report is logged with " EPIPE" or " ENODEV" after it.
+ * unplugged), and poll() says POLLHUP | POLLERR for it. A failed report is logged with " EPIPE" or
+ * " ENODEV" after it.
  *
  * With KELMORA_HIDRAW_DIR set, /dev/hidrawN opens that folder's hidrawN; with
  * KELMORA_SYSFS set, /sys itself, /sys/class/hidraw and /sys/class/sound are
  * looked up in that tree instead (opendir, open, access, realpath), so that
  * the search for a sound card's node runs on the test's devices.
+ *
+ * PortAudio names a card's own device "<card>: <device> (hw:N,M)", a name ALSA
+ * cannot open from a configuration (it reads what follows a colon as
+ * arguments): with KELMORA_HIDRAW_DIR set, snd_pcm_open opens such a name as
+ * its twin with '_' for each ':', so that a test can list a capture device
+ * named like a USB card's and still read it.
  *
  * The calls on a node's descriptor stay async-signal-safe: no locks, no
  * stdio, no allocation; one write() with O_APPEND per logged line.
@@ -33,6 +40,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/hidraw.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -438,4 +446,46 @@ ssize_t write(int fd, const void *data, size_t count)
     }
     errno = saved;
     return (ssize_t)count;
+}
+
+typedef int (*pcm_open_fn)(void **, const char *, int, int);
+
+int snd_pcm_open(void **pcm, const char *name, int stream, int mode)
+{
+    static pcm_open_fn next_pcm_open;
+    if (next_pcm_open == NULL)
+        next_pcm_open = (pcm_open_fn)dlsym(RTLD_NEXT, "snd_pcm_open");
+    char twin[256];
+    if (getenv("KELMORA_HIDRAW_DIR") != NULL && name != NULL && strstr(name, "(hw:") != NULL &&
+        strlen(name) < sizeof twin) {
+        strcpy(twin, name);
+        for (char *c = twin; *c != '\0'; ++c) {
+            if (*c == ':')
+                *c = '_';
+        }
+        return next_pcm_open(pcm, twin, stream, mode);
+    }
+    return next_pcm_open(pcm, name, stream, mode);
+}
+
+typedef int (*poll_fn)(struct pollfd *, nfds_t, int);
+
+int poll(struct pollfd *fds, nfds_t count, int timeout)
+{
+    static poll_fn next_poll;
+    if (next_poll == NULL)
+        next_poll = (poll_fn)dlsym(RTLD_NEXT, "poll");
+    const int ready = next_poll(fds, count, timeout);
+    if (ready < 0)
+        return ready;
+    int more = 0;
+    for (nfds_t n = 0; n < count; ++n) {
+        struct stat st;
+        if (is_node_fd(fds[n].fd) && fstat(fds[n].fd, &st) == 0 && st.st_nlink == 0) {
+            if (fds[n].revents == 0)
+                ++more;
+            fds[n].revents |= POLLHUP | POLLERR;
+        }
+    }
+    return ready + more;
 }

@@ -19,7 +19,7 @@ private slots:
     void writes_one_report_per_change();
     void sets_only_the_chosen_pin_data();
     void sets_only_the_chosen_pin();
-    void release_now_sets_the_pin_low_and_the_next_change_is_written();
+    void release_now_holds_the_pin_low_until_the_next_unkey();
     void a_failed_write_is_a_fault_until_the_device_answers_data();
     void a_failed_write_is_a_fault_until_the_device_answers();
     void waits_for_its_own_device();
@@ -114,7 +114,7 @@ void test_ptt_cm108::sets_only_the_chosen_pin()
     QCOMPARE(reports[3].bytes, low);
 }
 
-void test_ptt_cm108::release_now_sets_the_pin_low_and_the_next_change_is_written()
+void test_ptt_cm108::release_now_holds_the_pin_low_until_the_next_unkey()
 {
     const QString path = bench.plug("hidraw0");
     ptt_cm108 gpio(path.toStdString(), 3);
@@ -123,10 +123,12 @@ void test_ptt_cm108::release_now_sets_the_pin_low_and_the_next_change_is_written
     fresh();
     QVERIFY(gpio.release_now());
     QCOMPARE(fresh(), QString("L"));
-    // The pin went low behind the loop's back: the next keying is written
-    // although the loop last asked for high.
+    // The loop that was cut short keys on its way past: the pin stays low
+    // until the loop has taken the release in (its unkey writes low again).
     QVERIFY2(gpio.key(error), error.c_str());
-    QCOMPARE(fresh(), QString("H"));
+    QCOMPARE(fresh(), QString());
+    QVERIFY2(gpio.unkey(error) && gpio.key(error), error.c_str());
+    QCOMPARE(fresh(), QString("L H"));
     QVERIFY(gpio.close());
     QCOMPARE(fresh(), QString("L"));
     // Nothing open: nothing written, and it says so.
