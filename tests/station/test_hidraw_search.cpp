@@ -4,6 +4,7 @@
 #include "hidraw_search.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <optional>
@@ -25,6 +26,7 @@ private slots:
     void reads_the_card_from_the_device_name();
     void knows_the_gpio_chips_data();
     void knows_the_gpio_chips();
+    void udev_rule_opens_the_known_chips_to_audio();
 };
 
 void test_hidraw_search::finds_the_node_of_the_cards_usb_device_data()
@@ -133,6 +135,38 @@ void test_hidraw_search::knows_the_gpio_chips()
     QCOMPARE(
         known_gpio_chip(static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)),
         known);
+}
+
+void test_hidraw_search::udev_rule_opens_the_known_chips_to_audio()
+{
+    // The package's rule and the list Kelmora warns by name the same chips.
+    QFile rules(QStringLiteral(KELMORA_UDEV_RULE));
+    QVERIFY(rules.open(QIODevice::ReadOnly));
+    int products = 0, vendors = 0;
+    for (const QByteArray &line : rules.readAll().split('\n')) {
+        if (line.startsWith('#') || line.trimmed().isEmpty())
+            continue;
+        QVERIFY2(line.startsWith("SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"") &&
+                     line.endsWith(", GROUP=\"audio\", MODE=\"0660\""),
+                 line.constData());
+        const qsizetype at = line.indexOf("idVendor}==\"") + 12;
+        const int vendor = line.mid(at, 4).toInt(nullptr, 16);
+        ++vendors;
+        const qsizetype list = line.indexOf("idProduct}==\"");
+        if (list < 0) {
+            // A whole vendor: any product of it is known.
+            QVERIFY(known_gpio_chip(std::uint16_t(vendor), 0x1234));
+            continue;
+        }
+        const QByteArray ids = line.mid(list + 13, line.indexOf('"', list + 13) - list - 13);
+        for (const QByteArray &id : ids.split('|')) {
+            QVERIFY2(known_gpio_chip(std::uint16_t(vendor), std::uint16_t(id.toInt(nullptr, 16))),
+                     id.constData());
+            ++products;
+        }
+    }
+    QCOMPARE(vendors, 2);
+    QCOMPARE(products, 13);
 }
 
 QTEST_GUILESS_MAIN(test_hidraw_search)

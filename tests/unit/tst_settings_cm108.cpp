@@ -2,6 +2,7 @@
 // what they take, and what they refuse with which words.
 #include "settings.h"
 
+#include <QFile>
 #include <QTest>
 
 using kelmora::parse_settings;
@@ -33,6 +34,7 @@ private slots:
     void accepts();
     void refuses_data();
     void refuses();
+    void shipped_example_is_good();
 };
 
 void tst_settings_cm108::accepts_data()
@@ -110,6 +112,28 @@ void tst_settings_cm108::refuses()
     const settings_result result = parse_settings(text.toStdString(), "f");
     QVERIFY(!result.value);
     QCOMPARE(problems(result), problem);
+}
+
+void tst_settings_cm108::shipped_example_is_good()
+{
+    // The shipped file with the GPIO examples taken out of their comments
+    // and ptt = cm108 added, as its comment says.
+    QFile shipped(QStringLiteral(KELMORA_SHIPPED_CONFIG));
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    QByteArray text;
+    int examples = 0;
+    for (QByteArray line : shipped.readAll().split('\n')) {
+        if (line.startsWith("# cm108 = ") || line.startsWith("# cm108_gpio = ")) {
+            line.remove(0, 2);
+            ++examples;
+        }
+        text += line + '\n';
+    }
+    QCOMPARE(examples, 2);
+    const settings_result result = parse_settings((text + "ptt = cm108\n").toStdString(), "config");
+    QVERIFY2(result.value, qPrintable(problems(result)));
+    QCOMPARE(result.value->cm108, std::string("/dev/hidraw0"));
+    QCOMPARE(result.value->cm108_gpio, 3);
 }
 
 QTEST_APPLESS_MAIN(tst_settings_cm108)
