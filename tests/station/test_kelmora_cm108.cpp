@@ -111,6 +111,7 @@ private slots:
     void finds_the_node_of_the_card_and_warns_of_an_unknown_chip_data();
     void finds_the_node_of_the_card_and_warns_of_an_unknown_chip();
     void ptt_off_sets_the_pin_low_after_sigkill();
+    void ptt_off_leaves_a_serial_port_closed();
 };
 
 void test_kelmora_cm108::keys_the_pin_by_the_rules_data()
@@ -443,6 +444,34 @@ void test_kelmora_cm108::ptt_off_sets_the_pin_low_after_sigkill()
              qPrintable(run.std_err()));
     // Low at the open, and once more as it closes.
     QCOMPARE(bench.trace(3), QString("L H L L"));
+}
+
+void test_kelmora_cm108::ptt_off_leaves_a_serial_port_closed()
+{
+    // With ptt = lines the kernel dropped DTR and RTS as the port closed;
+    // opening it again would raise them.
+    station_run run;
+    hidraw_bench bench;
+    QString error;
+    QVERIFY2(prepare(run, bench, capture_audio().add(5000, 10), {}, error) &&
+                 run.write_config({{"p", run.port().path()},
+                                   {"c", "0"},
+                                   {"t", "Leitungen"},
+                                   {"i", "1000"},
+                                   {"s", "0"},
+                                   {"a", "0"},
+                                   {"x", "0"},
+                                   {"y", "0"}},
+                                  error),
+             qPrintable(error));
+    QVERIFY2(run.start(ptt_off, {}, bench.environment(), error), qPrintable(error));
+    QVERIFY(run.wait_for_finished(patience_ms));
+    QCOMPARE(run.exit_code(), 0);
+    QVERIFY2(run.std_err().contains("kelmora-ptt-off: Nichts zu tun: DTR und RTS hat das System "
+                                    "beim Schließen der Schnittstelle abgeschaltet.\n"),
+             qPrintable(run.std_err()));
+    QCOMPARE(trace_of(run.line_events()), QString());
+    QCOMPARE(bench.trace(3), QString());
 }
 
 QTEST_GUILESS_MAIN(test_kelmora_cm108)
