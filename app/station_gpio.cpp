@@ -82,7 +82,7 @@ bool open_gpio_ptt(const settings &values, station_ptt &ptt, std::string &error)
     std::vector<std::string> notes;
     if (!choose_gpio_device(values, system_sysfs, path, notes, error))
         return false;
-    auto gpio = std::make_unique<ptt_cm108>(path, values.cm108_gpio);
+    auto gpio = std::make_unique<ptt_cm108>(path, values.cm108_gpio, system_sysfs);
     // The pin low right after the open: the chip keeps it as it was left.
     if (!gpio->open(error)) {
         const int err = gpio->open_errno();

@@ -117,6 +117,7 @@ std::vector<hidraw_node> list_hidraw_nodes(const std::string &sysfs_root)
         const std::string uevent = read_small_file(device + "/uevent");
         read_hid_id(uevent_value(uevent, "HID_ID"), node.vendor, node.product);
         node.name = uevent_value(uevent, "HID_NAME");
+        node.phys = uevent_value(uevent, "HID_PHYS");
         node.usb_device = usb_device_above(sysfs_root, device);
         nodes.push_back(std::move(node));
     }

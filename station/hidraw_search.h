@@ -17,6 +17,7 @@ struct hidraw_node {
     std::uint16_t vendor = 0;  // from the HID device's uevent (HID_ID)
     std::uint16_t product = 0; //
     std::string name;          // HID_NAME, e.g. "C-Media Electronics Inc. USB Audio Device"
+    std::string phys;          // HID_PHYS, the USB path, e.g. "usb-0000:00:14.0-1/input3"
     std::string usb_device;    // the USB device it belongs to, a sysfs path; empty if none
 };
 

@@ -61,9 +61,9 @@ ptt_cm108::report ptt_cm108::report_for(int gpio, bool high)
     return {0x00, 0x00, static_cast<unsigned char>(high ? bit : 0), bit, 0x00};
 }
 
-ptt_cm108::ptt_cm108(std::string path, int gpio)
-    : path_(std::move(path)), gpio_(gpio), high_(report_for(gpio, true)),
-      low_(report_for(gpio, false))
+ptt_cm108::ptt_cm108(std::string path, int gpio, std::string sysfs_root)
+    : path_(std::move(path)), gpio_(gpio), sysfs_root_(std::move(sysfs_root)),
+      high_(report_for(gpio, true)), low_(report_for(gpio, false))
 {
 }
 
@@ -121,6 +121,29 @@ bool ptt_cm108::open_device(std::string &error, bool check_identity)
     return true;
 }
 
+bool ptt_cm108::reopen(std::string &error)
+{
+    if (open_device(error, true))
+        return true;
+    // Plugged back while the old node was still held open, the interface
+    // gets the next free number: the node with its USB path is its own.
+    // Without a USB path two interfaces of one kind look the same.
+    if (sysfs_root_.empty() || own_.phys.empty())
+        return false;
+    for (const hidraw_node &node : list_hidraw_nodes(sysfs_root_)) {
+        if (node.device == path_ || node.vendor != own_.vendor || node.product != own_.product ||
+            node.phys != own_.phys)
+            continue;
+        const std::string before = path_;
+        path_ = node.device;
+        std::string moved;
+        if (open_device(moved, true))
+            return true;
+        path_ = before;
+    }
+    return false;
+}
+
 bool ptt_cm108::key(std::string &error)
 {
     return set_pin(true, error);
@@ -140,7 +163,7 @@ bool ptt_cm108::set_pin(bool high, std::string &error)
             return false;
         }
         since_failure_.start();
-        if (!open_device(error, true)) {
+        if (!reopen(error)) {
             last_error_ = error;
             return false;
         }

@@ -39,7 +39,8 @@ struct hid_identity {
 //   unplugged -> seen on the next loop (poll), even with no change to write
 //   fails     -> a write that fails (EPIPE, ENODEV: unplugged) closes the
 //                node; reopened about once a second, only if it is the same
-//                device, with the pin low first
+//                device, with the pin low first; plugged back under another
+//                node number, it is found there by its USB path
 //
 // Unlike DTR and RTS nothing drops the pin when Kelmora dies: after SIGKILL
 // or a crash it stays as it was, until kelmora-ptt-off or the radio's own
@@ -49,8 +50,9 @@ public:
     static constexpr int report_size = 5;
     using report = std::array<unsigned char, report_size>;
 
-    // `gpio` from 1 to 8.
-    ptt_cm108(std::string path, int gpio);
+    // `gpio` from 1 to 8. `sysfs_root` is where to look for the device
+    // should it come back under another node; empty: only at `path`.
+    ptt_cm108(std::string path, int gpio, std::string sysfs_root = {});
     ~ptt_cm108() override; // close()
     ptt_cm108(const ptt_cm108 &) = delete;
     ptt_cm108 &operator=(const ptt_cm108 &) = delete;
@@ -81,12 +83,14 @@ public:
 private:
     bool set_pin(bool high, std::string &error);
     bool open_device(std::string &error, bool check_identity);
+    bool reopen(std::string &error);
     bool write_report(bool high, std::string &error);
     bool still_there(std::string &error);
     void let_go();
 
     std::string path_;
     int gpio_;
+    std::string sysfs_root_;
     report high_;
     report low_;
     hid_identity own_;

@@ -120,7 +120,7 @@ bool hidraw_bench::add_sound_card(int card, const QString &usb)
 }
 
 bool hidraw_bench::add_sysfs_node(const QString &name, const QString &usb, const QString &ids,
-                                  const QString &hid_name)
+                                  const QString &hid_name, const QString &phys)
 {
     // usb/usb:1.3/0003:VVVV:PPPP.000N/hidraw/hidrawN, as the kernel has it.
     const QStringList id = ids.toUpper().split(QLatin1Char(' '));
@@ -129,8 +129,8 @@ bool hidraw_bench::add_sysfs_node(const QString &name, const QString &usb, const
                         QStringLiteral(".%1").arg(next_hid_++, 4, 16, QLatin1Char('0'));
     const QString folder = hid + QStringLiteral("/hidraw/") + name;
     const QByteArray uevent = QStringLiteral("DRIVER=hid-generic\nHID_ID=0003:0000%1:0000%2\n"
-                                             "HID_NAME=%3\n")
-                                  .arg(id.value(0), id.value(1), hid_name)
+                                             "HID_NAME=%3\nHID_PHYS=%4\n")
+                                  .arg(id.value(0), id.value(1), hid_name, phys)
                                   .toUtf8();
     return write_file(hid + QStringLiteral("/uevent"), uevent) && QDir().mkpath(folder) &&
            link(hid, folder + QStringLiteral("/device")) &&

@@ -50,7 +50,8 @@ public:
     bool add_usb_device(const QString &usb, const QString &ids);
     bool add_sound_card(int card, const QString &usb);
     bool add_sysfs_node(const QString &name, const QString &usb, const QString &ids,
-                        const QString &hid_name);
+                        const QString &hid_name,
+                        const QString &phys = QStringLiteral("usb-0000:00:14.0-1/input3"));
 
     // LD_PRELOAD of the line recorder, the capture faults and the stand-in,
     // and the variables that point the stand-in here.

@@ -23,6 +23,7 @@ private slots:
     void a_failed_write_is_a_fault_until_the_device_answers_data();
     void a_failed_write_is_a_fault_until_the_device_answers();
     void waits_for_its_own_device();
+    void finds_its_device_back_under_another_node();
     void refuses_what_is_no_hidraw_node_data();
     void refuses_what_is_no_hidraw_node();
 
@@ -211,6 +212,39 @@ void test_ptt_cm108::waits_for_its_own_device()
     QTest::qWait(1100);
     QVERIFY2(gpio.key(error), error.c_str());
     QCOMPARE(fresh(), QString("L H"));
+}
+
+void test_ptt_cm108::finds_its_device_back_under_another_node()
+{
+    const QString name = QStringLiteral("C-Media Electronics Inc. USB Audio Device");
+    const QString own = QStringLiteral("usb-0000:00:14.0-1/input3");
+    QVERIFY(bench.add_usb_device("1-1", "0d8c 0012") && bench.add_usb_device("1-2", "0d8c 0012"));
+    QVERIFY(bench.add_sysfs_node("hidraw0", "1-1", "0d8c 0012", name, own));
+    bench.plug("hidraw0", "0d8c 0012", own);
+    // /dev/hidrawN is the stand-in's node of that name.
+    ptt_cm108 gpio("/dev/hidraw0", 3, bench.sys().toStdString());
+    std::string error;
+    QVERIFY2(gpio.open(error) && gpio.key(error), error.c_str());
+    fresh();
+    // Pulled while keyed; plugged back while the old node was still open,
+    // the kernel gives it another number. An interface of the same kind in
+    // another USB port came first.
+    QVERIFY(bench.unplug("hidraw0"));
+    QVERIFY(!gpio.key(error));
+    QVERIFY(bench.add_sysfs_node("hidraw1", "1-2", "0d8c 0012", name, "usb-0000:00:14.0-2/input3"));
+    bench.plug("hidraw1", "0d8c 0012", "usb-0000:00:14.0-2/input3");
+    QTest::qWait(1100);
+    QVERIFY(!gpio.key(error));
+    QVERIFY2(QString::fromStdString(error).contains("(No such file or directory)"), error.c_str());
+    QVERIFY(bench.add_sysfs_node("hidraw2", "1-1", "0d8c 0012", name, own));
+    bench.plug("hidraw2", "0d8c 0012", own);
+    QTest::qWait(1100);
+    QVERIFY2(gpio.key(error), error.c_str());
+    QCOMPARE(QString::fromStdString(gpio.path()), QString("/dev/hidraw2"));
+    std::vector<hid_report> all = bench.reports();
+    QCOMPARE(fresh(), QString("L H"));
+    QCOMPARE(all.back().node, QString("hidraw2"));
+    QCOMPARE(all[all.size() - 2].node, QString("hidraw2"));
 }
 
 void test_ptt_cm108::refuses_what_is_no_hidraw_node_data()
