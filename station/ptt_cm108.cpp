@@ -199,8 +199,7 @@ bool ptt_cm108::still_there(std::string &error)
     pollfd look{fd_.load(std::memory_order_acquire), POLLOUT, 0};
     if (::poll(&look, 1, 0) < 0 || (look.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0)
         return true;
-    error = "Am HID-Gerät „" + path_ + "“ lässt sich GPIO " + std::to_string(gpio_) +
-            " nicht schalten (" + std::strerror(ENODEV) + ").";
+    error = pin_failure(ENODEV);
     return false;
 }
 
@@ -213,9 +212,14 @@ bool ptt_cm108::write_report(bool high, std::string &error)
     } while (written < 0 && errno == EINTR);
     if (written == report_size)
         return true;
-    error = "Am HID-Gerät „" + path_ + "“ lässt sich GPIO " + std::to_string(gpio_) +
-            " nicht schalten (" + std::strerror(written < 0 ? errno : EIO) + ").";
+    error = pin_failure(written < 0 ? errno : EIO);
     return false;
+}
+
+std::string ptt_cm108::pin_failure(int err) const
+{
+    return "Am HID-Gerät „" + path_ + "“ lässt sich GPIO " + std::to_string(gpio_) +
+           " nicht schalten (" + std::strerror(err) + ").";
 }
 
 void ptt_cm108::let_go()

@@ -86,6 +86,7 @@ private:
     bool reopen(std::string &error);
     bool write_report(bool high, std::string &error);
     bool still_there(std::string &error);
+    std::string pin_failure(int err) const;
     void let_go();
 
     std::string path_;

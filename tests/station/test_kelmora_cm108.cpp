@@ -66,6 +66,13 @@ bool wait_for_reports(station_run &run, const hidraw_bench &bench, std::size_t c
     return true;
 }
 
+// Kelmora started on loud audio, and keyed: the pin low at open, then high.
+bool start_keyed(station_run &run, hidraw_bench &bench, QString &error)
+{
+    return prepare(run, bench, capture_audio().add(5000, 1000), {}, error) &&
+           start(run, bench, error) && wait_for_reports(run, bench, 2);
+}
+
 // The reports from CLOCK_MONOTONIC `from` on.
 QString trace_since(const hidraw_bench &bench, qint64 from, int gpio = 3)
 {
@@ -200,9 +207,7 @@ void test_kelmora_cm108::sets_the_pin_low_on_exit_signal()
     station_run run;
     hidraw_bench bench;
     QString error;
-    QVERIFY2(prepare(run, bench, capture_audio().add(5000, 1000), {}, error), qPrintable(error));
-    QVERIFY2(start(run, bench, error), qPrintable(error));
-    QVERIFY2(wait_for_reports(run, bench, 2), qPrintable(run.std_err()));
+    QVERIFY2(start_keyed(run, bench, error), qPrintable(error + run.std_err()));
     QTest::qWait(200); // keyed loops: nothing more written
     QVERIFY(run.stop(sig));
     QCOMPARE(run.exit_code(), 0);
@@ -215,9 +220,7 @@ void test_kelmora_cm108::a_second_signal_sets_the_pin_low_and_ends_at_once()
     station_run run;
     hidraw_bench bench;
     QString error;
-    QVERIFY2(prepare(run, bench, capture_audio().add(5000, 1000), {}, error), qPrintable(error));
-    QVERIFY2(start(run, bench, error), qPrintable(error));
-    QVERIFY2(wait_for_reports(run, bench, 2), qPrintable(run.std_err()));
+    QVERIFY2(start_keyed(run, bench, error), qPrintable(error + run.std_err()));
     // The loop is held up for a second, keyed: the first signal cannot be
     // acted on, the second ends the program from its handler.
     QVERIFY(run.set_capture_fault("hang"));
@@ -234,9 +237,7 @@ void test_kelmora_cm108::watchdog_sets_the_pin_low()
     station_run run;
     hidraw_bench bench;
     QString error;
-    QVERIFY2(prepare(run, bench, capture_audio().add(5000, 1000), {}, error), qPrintable(error));
-    QVERIFY2(start(run, bench, error), qPrintable(error));
-    QVERIFY2(wait_for_reports(run, bench, 2), qPrintable(run.std_err()));
+    QVERIFY2(start_keyed(run, bench, error), qPrintable(error + run.std_err()));
     const qint64 held = monotonic_ns();
     QVERIFY(run.set_capture_fault("hang"));
     QVERIFY2(run.wait_for_stderr("der Wächter schaltet die PTT ab. PTT ist aus.\n", patience_ms),
@@ -429,9 +430,7 @@ void test_kelmora_cm108::ptt_off_sets_the_pin_low_after_sigkill()
     station_run run;
     hidraw_bench bench;
     QString error;
-    QVERIFY2(prepare(run, bench, capture_audio().add(5000, 1000), {}, error), qPrintable(error));
-    QVERIFY2(start(run, bench, error), qPrintable(error));
-    QVERIFY2(wait_for_reports(run, bench, 2), qPrintable(run.std_err()));
+    QVERIFY2(start_keyed(run, bench, error), qPrintable(error + run.std_err()));
     // Killed keyed: nothing of Kelmora runs, the pin stays high.
     QVERIFY(run.stop(SIGKILL));
     QCOMPARE(bench.trace(3), QString("L H"));
