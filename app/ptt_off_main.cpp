@@ -1,7 +1,6 @@
 // kelmora-ptt-off: the release Kelmora makes on its way out, as one call of
-// its own, for when Kelmora could not make it (SIGKILL, a crash, a power
-// cut while the interface kept its power). Reads the same config from the
-// working directory. A GPIO pin of a USB sound chip keeps its state when
+// its own, for when Kelmora could not make it (SIGKILL, a crash). Reads the
+// same config from the working directory. A GPIO pin of a USB sound chip keeps its state when
 // the program that set it dies; DTR and RTS need nothing of this, since the
 // kernel drops them as the port closes (HUPCL), and opening the port again
 // would raise them.
@@ -29,8 +28,8 @@ int main()
             stderr, "kelmora-ptt-off: Nichts zu tun: %s\n",
             values.ptt == ptt_output::lines
                 ? "DTR und RTS hat das System beim Schließen der Schnittstelle abgeschaltet."
-                : "PTT per CAT schaltet Kelmora selbst ab; sonst bleibt die Sendezeitbegrenzung "
-                  "(TOT) des Funkgeräts.");
+                : "PTT per CAT kann nur Kelmora selbst abschalten; nach einem Absturz bleibt "
+                  "die Sendezeitbegrenzung (TOT) des Funkgeräts.");
         return 0;
     }
     std::string path, error;

@@ -88,8 +88,9 @@ bool ptt_cm108::open_device(std::string &error, bool check_identity)
     }
     hid_identity id;
     if (!read_identity(fd, id)) {
+        const int err = errno;
         error = "„" + path_ + "“ ist kein HID-Gerät (hidraw): HIDIOCGRAWINFO (" +
-                std::strerror(errno) + ").";
+                std::strerror(err) + ").";
         ::close(fd);
         return false;
     }
