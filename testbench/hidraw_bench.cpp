@@ -41,7 +41,7 @@ std::vector<hid_report> read_report_log(const QString &path)
         report.ns = words[0].toLongLong();
         report.node = QString::fromUtf8(words[1]);
         for (qsizetype n = 2; n < words.size(); ++n) {
-            if (words[n] == "EPIPE" || words[n] == "ENODEV")
+            if (words[n] == "EPIPE" || words[n] == "ENODEV" || words[n] == "STALL")
                 report.error = QString::fromUtf8(words[n]);
             else
                 report.bytes.append(static_cast<char>(words[n].toInt(nullptr, 16)));

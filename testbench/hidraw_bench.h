@@ -14,7 +14,7 @@ struct hid_report {
     qint64 ns = 0; // CLOCK_MONOTONIC
     QString node;  // "hidraw0"
     QByteArray bytes;
-    QString error; // "", "EPIPE" or "ENODEV"
+    QString error; // "", "EPIPE", "ENODEV", or "STALL" (taken a second late)
 };
 std::vector<hid_report> read_report_log(const QString &path);
 
@@ -43,7 +43,8 @@ public:
          const QString &hid_name = QStringLiteral("C-Media Electronics Inc. USB Audio Device"));
     // The node removed: writes to it fail with ENODEV, opens with ENOENT.
     bool unplug(const QString &name);
-    // Writes fail with this error ("EPIPE", "ENODEV") until called with "".
+    // Writes fail with this error ("EPIPE", "ENODEV"), or each takes a second
+    // ("STALL"), until called with "".
     bool set_failing(const QString &error);
 
     // sysfs: a USB device (e.g. "1-1"), a sound card on it, a hidraw node on it.

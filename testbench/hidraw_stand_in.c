@@ -14,10 +14,12 @@
  *   <monotonic ns> hidraw0 00 00 04 04 00
  *
  * While the file named by KELMORA_HIDRAW_FAULT exists, writes fail with the
- * error it names, EPIPE (also when empty) or ENODEV. A write to a node that
- * has been removed since it was opened fails with ENODEV (the interface was
- * unplugged), and poll() says POLLHUP | POLLERR for it. A failed report is logged with " EPIPE" or
- * " ENODEV" after it.
+ * error it names, EPIPE (also when empty) or ENODEV; with STALL each write
+ * takes a second, then succeeds (a device that stalls: the kernel waits for
+ * the USB transfer). A stalled report is logged, as it starts, with " STALL". A write to a node
+ * that has been removed since it was opened fails with ENODEV (the interface was unplugged), and
+ * poll() says POLLHUP | POLLERR for it. A failed report is logged with " EPIPE" or " ENODEV" after
+ * it.
  *
  * With KELMORA_HIDRAW_DIR set, /dev/hidrawN opens that folder's hidrawN; with
  * KELMORA_SYSFS set, /sys itself, /sys/class/hidraw and /sys/class/sound are
@@ -371,7 +373,12 @@ static int log_fd(void)
     return fd;
 }
 
-/* 0, or the errno the fault switch asks for. */
+/* A write that the fault switch holds up, as a device that stalls holds up
+ * the kernel's USB transfer until its time-out: it takes a second, then
+ * succeeds. */
+enum { stalled = -1 };
+
+/* 0, the errno the fault switch asks for, or `stalled`. */
 static int fault(int fd)
 {
     struct stat st;
@@ -386,6 +393,8 @@ static int fault(int fd)
     char text[16] = {0};
     (void)!read(switch_fd, text, sizeof text - 1);
     next_close(switch_fd);
+    if (starts_with(text, "STALL"))
+        return stalled;
     return starts_with(text, "ENODEV") ? ENODEV : EPIPE;
 }
 
@@ -424,7 +433,7 @@ static void log_report(int fd, const unsigned char *bytes, size_t count, int err
         *out++ = hex[bytes[n] & 15];
     }
     if (error != 0) {
-        const char *mark = error == ENODEV ? " ENODEV" : " EPIPE";
+        const char *mark = error == stalled ? " STALL" : error == ENODEV ? " ENODEV" : " EPIPE";
         memcpy(out, mark, strlen(mark));
         out += strlen(mark);
     }
@@ -440,7 +449,10 @@ ssize_t write(int fd, const void *data, size_t count)
     const int saved = errno;
     const int error = fault(fd);
     log_report(fd, data, count, error);
-    if (error != 0) {
+    if (error == stalled) {
+        const struct timespec second = {1, 0};
+        nanosleep(&second, NULL);
+    } else if (error != 0) {
         errno = error;
         return -1;
     }

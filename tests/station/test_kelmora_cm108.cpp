@@ -111,6 +111,7 @@ private slots:
     void sets_the_pin_low_on_exit_signal();
     void a_second_signal_sets_the_pin_low_and_ends_at_once();
     void watchdog_sets_the_pin_low();
+    void a_stalled_write_does_not_keep_the_pin_high();
     void survives_an_interface_that_fails_while_keyed_data();
     void survives_an_interface_that_fails_while_keyed();
     void start_up_failure_data();
@@ -253,6 +254,40 @@ void test_kelmora_cm108::watchdog_sets_the_pin_low()
     QVERIFY2(wait_for_reports(run, bench, 5), qPrintable(run.std_err()));
     QVERIFY(run.stop(SIGTERM));
     QCOMPARE(bench.trace(3), QString("L H L L H L"));
+}
+
+void test_kelmora_cm108::a_stalled_write_does_not_keep_the_pin_high()
+{
+    station_run run;
+    hidraw_bench bench;
+    QString error;
+    // Keyed for four loops, released for four, again and again.
+    QVERIFY2(
+        prepare(run, bench,
+                capture_audio().pattern(QString("LLLL....").repeated(150).toStdString(), 5000, 0),
+                {}, error),
+        qPrintable(error));
+    QVERIFY2(start(run, bench, error), qPrintable(error));
+    QVERIFY2(wait_for_reports(run, bench, 3), qPrintable(run.std_err()));
+    // The device stalls: the next report holds the loop up in write() for a
+    // second. Whichever report that is, the watchdog's low one follows half
+    // a second later, from its own thread.
+    const qint64 stalled = monotonic_ns();
+    QVERIFY(bench.set_failing("STALL"));
+    QVERIFY2(run.wait_for_stderr("der Wächter schaltet die PTT ab.", patience_ms),
+             qPrintable(run.std_err()));
+    QVERIFY(bench.set_failing(""));
+    QVERIFY2(run.wait_for_stderr(over, patience_ms), qPrintable(run.std_err()));
+    const QString during = trace_since(bench, stalled);
+    QVERIFY2(during.startsWith("H/STALL L/STALL") || during.startsWith("L/STALL L/STALL"),
+             qPrintable(during));
+    QVERIFY(run.running());
+    // Keying again once the device answers, and low at the end.
+    QVERIFY2(wait_for_reports(run, bench, bench.reports().size() + 2), qPrintable(run.std_err()));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+    QVERIFY2(bench.trace(3).endsWith("L"), qPrintable(bench.trace(3)));
+    QVERIFY2(!bench.trace(3).contains('X'), qPrintable(bench.trace(3)));
 }
 
 void test_kelmora_cm108::survives_an_interface_that_fails_while_keyed_data()
