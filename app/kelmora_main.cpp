@@ -105,8 +105,11 @@ start_facts facts_of(const settings &values, const station_ptt &ptt, const captu
                       QString::fromStdString(values.a.text),
                       QString::number(values.tot),
                       {},
-                      ptt.rig_name};
-    if (values.ptt == ptt_output::lines)
+                      ptt.rig_name,
+                      {}};
+    if (values.ptt == ptt_output::cm108)
+        facts.gpio = QString::number(values.cm108_gpio);
+    else if (values.ptt == ptt_output::lines)
         facts.lines = values.dtr && values.rts ? QStringLiteral("DTR RTS")
                       : values.dtr             ? QStringLiteral("DTR")
                                                : QStringLiteral("RTS");
@@ -147,6 +150,8 @@ int main(int argc, char **argv)
     station_ptt ptt;
     if (!open_station_ptt(values, ptt, error))
         return report_startup_failure(exit_port, QString::fromStdString(error));
+    for (const QString &note : ptt.notes)
+        std::fprintf(stderr, "Kelmora: %s\n", note.toUtf8().constData());
     ptt_switch &ser = *ptt.output;
     if (ptt.signal_safe_release)
         emergency_ptt = &ser;
@@ -172,10 +177,10 @@ int main(int argc, char **argv)
                            "lesbares GIF-Bild. Bitte die Datei aus dem Kelmora-Paket dorthin "
                            "kopieren."));
 
-    main_window root(
-        values,
-        {card.index, values.c_name.empty() ? QString() : device_name_text(card.name), ptt.rig_name},
-        bild);
+    main_window root(values,
+                     {card.index, values.c_name.empty() ? QString() : device_name_text(card.name),
+                      ptt.rig_name, ptt.gpio_text},
+                     bild);
     tick_loop loop(
         keying_controller({values.i.value, values.s.value, values.a.value}, values.x, values.y),
         stream, ser);

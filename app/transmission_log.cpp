@@ -82,7 +82,9 @@ log_entry start_line(const QDateTime &when, const start_facts &facts)
                    field("soundkarte", QString::number(facts.card)) +
                    field("name", facts.card_name) + field("i", facts.i) + field("s", facts.s) +
                    field("a", facts.a) + field("tot", facts.tot);
-    text += facts.lines.isEmpty() ? field("rig", facts.rig) : field("lines", facts.lines);
+    text += !facts.lines.isEmpty()  ? field("lines", facts.lines)
+            : !facts.gpio.isEmpty() ? field("gpio", facts.gpio)
+                                    : field("rig", facts.rig);
     return entry(log_priority::info, when, text);
 }
 

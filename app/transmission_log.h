@@ -31,7 +31,8 @@ struct log_entry {
 //   2026-12-19T00:26:44.120+01:00 STÖRUNG_VORBEI dauer=4.00s
 //   2026-12-19T00:31:00.003+01:00 ENDE sendungen=1 ptt=aus
 //
-// (START is one line.) ende= is Stille (the quiet run released it),
+// (START is one line; with CAT it names the rig= instead of the lines=,
+// with a GPIO pin its gpio=.) ende= is Stille (the quiet run released it),
 // Sendezeit (the transmit time-out), Störung (a fault of the sound card or
 // the PTT output) or Programmende. A value with a space, a quote or a
 // control character is put in double quotes, with \" \\ \n \r \t and \xNN
@@ -44,8 +45,9 @@ struct start_facts {
     int card = 0;      // its index
     QString card_name; // as the list shows it
     QString i, s, a, tot;
-    QString lines; // "DTR RTS", "DTR" or "RTS"; empty with CAT
+    QString lines; // "DTR RTS", "DTR" or "RTS"; empty with CAT or a GPIO pin
     QString rig;   // with CAT: the model as Hamlib names it
+    QString gpio;  // with a USB radio interface: the pin that keys
 };
 
 QString log_stamp(const QDateTime &when);

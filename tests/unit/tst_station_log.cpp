@@ -67,18 +67,33 @@ void tst_station_log::events_make_these_lines_data()
         QTest::newRow(name) << entry << priority << QString::fromUtf8(line);
     };
     row("start by the lines",
-        start_line(when,
-                   {"/dev/ttyUSB0", 2, "USB Audio CODEC", "1000", "2", "20", "180", "DTR RTS", {}}),
+        start_line(
+            when,
+            {"/dev/ttyUSB0", 2, "USB Audio CODEC", "1000", "2", "20", "180", "DTR RTS", {}, {}}),
         log_priority::info,
         "START ptt=/dev/ttyUSB0 soundkarte=2 name=\"USB Audio CODEC\" i=1000 s=2 a=20 tot=180 "
         "lines=\"DTR RTS\"");
     row("start by CAT: the rig instead of the lines",
-        start_line(
-            when,
-            {"cat:2@localhost:4532", 0, "Mikrofon", "500", "0", "4", "0", {}, "Hamlib NET rigctl"}),
+        start_line(when, {"cat:2@localhost:4532",
+                          0,
+                          "Mikrofon",
+                          "500",
+                          "0",
+                          "4",
+                          "0",
+                          {},
+                          "Hamlib NET rigctl",
+                          {}}),
         log_priority::info,
         "START ptt=cat:2@localhost:4532 soundkarte=0 name=Mikrofon i=500 s=0 a=4 tot=0 "
         "rig=\"Hamlib NET rigctl\"");
+    row("start by a GPIO pin: the pin",
+        start_line(
+            when,
+            {"cm108:3@/dev/hidraw2", 1, "USB Audio Device", "800", "2", "20", "0", {}, {}, "3"}),
+        log_priority::info,
+        "START ptt=cm108:3@/dev/hidraw2 soundkarte=1 name=\"USB Audio Device\" i=800 s=2 a=20 "
+        "tot=0 gpio=3");
     row("PTT on, with the peak that keyed", on_line(when, 8000), log_priority::info,
         "EIN spitze=8000");
     row("a transmission released by the quiet run",
