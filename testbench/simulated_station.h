@@ -39,7 +39,9 @@ std::optional<card_kind> card_kind_named(const QString &name);
 // as from a real microphone, so timings mean something.
 class simulated_station {
 public:
-    explicit simulated_station(card_kind card = card_kind::sound_server);
+    // `format`: the one format a direct card takes (the sound server's
+    // source is always Kelmora's own).
+    explicit simulated_station(card_kind card = card_kind::sound_server, card_format format = {});
     ~simulated_station(); // ends Kelmora, the sound server and the screen
 
     // Starts the sound server, its feed (silence) and the screen, and
@@ -61,7 +63,7 @@ public:
     bool start(const QString &program, QString &error, bool released_loop = true,
                int timeout_ms = 20000);
 
-    // Plays raw S16_LE stereo 22000 Hz audio; returns the due time
+    // Plays raw S16_LE audio in the card's format; returns the due time
     // (CLOCK_MONOTONIC ns) of its first frame.
     std::int64_t play(const QByteArray &raw);
     bool playing() const { return sound_.playing(); }
@@ -92,6 +94,7 @@ public:
 private:
     station_run run_;
     card_kind card_kind_;
+    card_format format_;
     pulse_server pulse_;
     direct_card direct_;
     paced_sound sound_;
