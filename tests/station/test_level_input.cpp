@@ -138,13 +138,14 @@ void test_level_input::reads_a_card_of_one_format_in_it()
     const card_format card{rate, channels};
     QCOMPARE(card.loop_frames(), frames);
 
-    // Each buffer's loudest sample on its last frame, on the last channel,
-    // the next buffer's first frame quiet: a read of one frame too many or
-    // too few puts a peak into the wrong loop.
+    // Each buffer's loudest samples on its first and its last frame, on the
+    // first and the last channel, going up and down from buffer to buffer:
+    // a read of one frame too many takes a louder next buffer's peak, one
+    // too few gives a louder peak to the next.
     capture_audio own(card);
-    for (int peak : {1000, 2000, 3000, 4000, 5000, 6000}) {
+    for (int peak : {1000, 3000, 2000, 5000, 4000, 6000}) {
         buffer samples = buffer_with_peak(-5, card);
-        samples.back() = static_cast<std::int16_t>(peak);
+        samples.front() = samples.back() = static_cast<std::int16_t>(peak);
         own.add(samples);
     }
     QTemporaryDir here;
