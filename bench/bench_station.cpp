@@ -15,9 +15,10 @@ void fail(const QString &text)
     std::exit(1);
 }
 
-bench_station::bench_station(testbench::card_kind card, const QString &program,
-                             const QMap<QString, QString> &settings, bool released_loop)
-    : station(card)
+bench_station::bench_station(testbench::card_kind card, testbench::card_format format,
+                             const QString &program, const QMap<QString, QString> &settings,
+                             bool released_loop)
+    : station(card, format)
 {
     QString error;
     if (!station.prepare(testbench::screen_kind::offscreen, settings, error))

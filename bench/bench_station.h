@@ -14,7 +14,8 @@ namespace kelmora::bench {
 // allocations counted (malloc_count.c). Ends the bench on any failure.
 class bench_station {
 public:
-    bench_station(testbench::card_kind card, const QString &program,
+    // `format`: the one format a direct card takes.
+    bench_station(testbench::card_kind card, testbench::card_format format, const QString &program,
                   const QMap<QString, QString> &settings, bool released_loop = true);
 
     testbench::simulated_station station;
