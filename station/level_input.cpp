@@ -109,10 +109,10 @@ bool level_input::open(std::string &error)
         error = "Die Soundkarte " + std::to_string(device_) + " (" + info->name +
                 ") lässt sich nicht mit 2 Kanälen, 16 Bit und 22000 Hz zum Aufnehmen öffnen" +
                 (refuses_format(err) && !own_formats(*info).empty()
-                     ? ", auch nicht mit 16 Bit in einem eigenen Format (ihre Grundeinstellung, "
-                       "48000, 44100, 32000, 16000 oder 8000 Hz)"
-                     : "") +
-                " (" + pa_text(err) + ").";
+                     ? ", auch nicht mit 16 Bit in ihrem eigenen Format (ihrer Grundeinstellung "
+                       "oder 48000, 44100, 32000, 16000 oder 8000 Hz; "
+                     : " (") +
+                pa_text(err) + ").";
         close();
         return false;
     }
@@ -135,8 +135,9 @@ bool level_input::read_peak(int &vol, std::string &error)
     // inside the read: it asks how much audio is there, waits for the rest
     // with a deadline, and reads only a buffer that is there already.
     long available = Pa_GetStreamReadAvailable(stream);
-    // An overflow lost audio, and PortAudio has started the card again:
-    // what comes from now on is the next buffer, waited for like any other.
+    // An overflow lost audio (PortAudio has started a card that stopped for
+    // it again): what comes from now on is the next buffer, waited for like
+    // any other, never the buffer before.
     if (available == paInputOverflowed)
         available = 0;
     if (available >= 0 && available < frames_)
