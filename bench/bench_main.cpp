@@ -43,6 +43,7 @@ using kelmora::testbench::card_kind;
 struct bench_card {
     card_kind kind;
     card_format format;
+    int chunk = 0; // frames the direct card's feed writes at a time; 0: 5.8 ms
 };
 
 void row(const QString &what, const QString &value, const QString &target = {})
@@ -140,7 +141,7 @@ void write_dump(const QString &path, const onset_audio &audio,
 
 void latency_run(const bench_card &card, const QString &program, int bursts, const QString &dump)
 {
-    bench_station bench(card.kind, card.format, program, reporting);
+    bench_station bench(card.kind, card.format, card.chunk, program, reporting);
     // Onsets stepping a buffer / bursts frames through the buffer.
     const int buffer = card.format.loop_frames();
     const onset_audio audio =
@@ -192,7 +193,7 @@ void latency_run(const bench_card &card, const QString &program, int bursts, con
 void idle_run(const bench_card &card, const QString &program,
               const QMap<QString, QString> &settings, bool reports, int idle_s)
 {
-    bench_station bench(card.kind, card.format, program, settings, reports);
+    bench_station bench(card.kind, card.format, card.chunk, program, settings, reports);
     QThread::msleep(settle_ms);
     const mark before = mark_now(bench);
     const std::int64_t until =
@@ -221,7 +222,7 @@ void startup_runs(const bench_card &card, const QString &program, int starts)
 {
     std::vector<double> first_tick, port_open;
     for (int n = 0; n < starts; ++n) {
-        bench_station bench(card.kind, card.format, program, reporting);
+        bench_station bench(card.kind, card.format, card.chunk, program, reporting);
         std::vector<std::int64_t> dtr;
         for (const line_event &e : kelmora::testbench::read_line_log(
                  bench.station.run().file(QStringLiteral("lines.log")))) {
@@ -275,8 +276,13 @@ int main(int argc, char **argv)
         QStringLiteral("The one format the direct card takes, rate/channels: 48000/1 is a USB "
                        "codec read as itself."),
         QStringLiteral("rate/channels"), QStringLiteral("22000/2"));
+    const QCommandLineOption chunk_option(
+        QStringLiteral("chunk"),
+        QStringLiteral("Frames the direct card's feed writes at a time (0: 5.8 ms, as a card's "
+                       "period; a USB card delivers every millisecond)."),
+        QStringLiteral("frames"), QStringLiteral("0"));
     options.addOptions({bursts_option, idle_option, starts_option, dump_option, program_option,
-                        card_option, format_option});
+                        card_option, format_option, chunk_option});
     options.process(app);
     const QString program = options.value(program_option);
     const int idle_s = options.value(idle_option).toInt();
@@ -290,14 +296,19 @@ int main(int argc, char **argv)
         bench_card card;
         QString key, title;
     };
-    const QString direct_title =
+    QString direct_title =
         direct_format.is_kelmoras()
             ? QStringLiteral("sound card read directly by ALSA")
             : QStringLiteral("sound card read directly by ALSA, %1 Hz %2 ch only")
                   .arg(direct_format.rate)
                   .arg(direct_format.channels);
+    if (options.value(chunk_option).toInt() > 0)
+        direct_title +=
+            QStringLiteral(", fed %1 frames at a time").arg(options.value(chunk_option));
     const std::vector<card_run> all = {
-        {{card_kind::direct, direct_format}, QStringLiteral("direct"), direct_title},
+        {{card_kind::direct, direct_format, options.value(chunk_option).toInt()},
+         QStringLiteral("direct"),
+         direct_title},
         {{card_kind::sound_server, {}},
          QStringLiteral("server"),
          QStringLiteral("sound card behind a sound server (PulseAudio)")}};

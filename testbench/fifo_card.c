@@ -187,25 +187,9 @@ SND_PCM_PLUGIN_DEFINE_FUNC(fifo_card)
     (void)root;
     const char *fifo = NULL;
     one_format format = ONE_FORMAT_DEFAULT;
-    snd_config_iterator_t i, next;
-    snd_config_for_each(i, next, conf)
-    {
-        snd_config_t *n = snd_config_iterator_entry(i);
-        const char *id;
-        if (snd_config_get_id(n, &id) < 0)
-            continue;
-        if (strcmp(id, "comment") == 0 || strcmp(id, "type") == 0 || strcmp(id, "hint") == 0)
-            continue;
-        if (strcmp(id, "fifo") == 0 && snd_config_get_string(n, &fifo) >= 0)
-            continue;
-        const int taken = one_format_field(n, id, &format);
-        if (taken < 0)
-            return -EINVAL;
-        if (taken > 0)
-            continue;
-        SNDERR("fifo_card: unknown field %s", id);
-        return -EINVAL;
-    }
+    int err = one_format_config(conf, "fifo_card", &format, "fifo", &fifo);
+    if (err < 0)
+        return err;
     if (fifo == NULL) {
         SNDERR("fifo_card: no fifo given");
         return -EINVAL;
@@ -222,33 +206,17 @@ SND_PCM_PLUGIN_DEFINE_FUNC(fifo_card)
         return -ENOMEM;
     card->fd = open(fifo, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (card->fd < 0) {
-        const int err = -errno;
+        err = -errno;
         free(card);
         return err;
     }
     card->frame_bytes = 2 * format.channels;
     card->avail_min = 1;
-    card->io.version = SND_PCM_IOPLUG_VERSION;
     card->io.name = "Kelmora test bench FIFO card";
     card->io.poll_fd = card->fd;
-    card->io.poll_events = POLLIN;
-    card->io.mmap_rw = 0;
     card->io.callback = &callbacks;
     card->io.private_data = card;
-
-    int err = snd_pcm_ioplug_create(&card->io, name, stream, mode);
-    if (err < 0) {
-        close(card->fd);
-        free(card);
-        return err;
-    }
-    err = one_format_set(&card->io, format);
-    if (err < 0) {
-        snd_pcm_ioplug_delete(&card->io);
-        return err;
-    }
-    *pcmp = card->io.pcm;
-    return 0;
+    return one_format_create(&card->io, name, stream, mode, format, pcmp);
 }
 
 SND_PCM_PLUGIN_SYMBOL(fifo_card);

@@ -68,23 +68,9 @@ SND_PCM_PLUGIN_DEFINE_FUNC(fixed_card)
 {
     (void)root;
     one_format format = ONE_FORMAT_DEFAULT;
-    snd_config_iterator_t i, next;
-    snd_config_for_each(i, next, conf)
-    {
-        snd_config_t *n = snd_config_iterator_entry(i);
-        const char *id;
-        if (snd_config_get_id(n, &id) < 0)
-            continue;
-        if (strcmp(id, "comment") == 0 || strcmp(id, "type") == 0 || strcmp(id, "hint") == 0)
-            continue;
-        const int taken = one_format_field(n, id, &format);
-        if (taken < 0)
-            return -EINVAL;
-        if (taken > 0)
-            continue;
-        SNDERR("fixed_card: unknown field %s", id);
-        return -EINVAL;
-    }
+    int err = one_format_config(conf, "fixed_card", &format, NULL, NULL);
+    if (err < 0)
+        return err;
     if (stream != SND_PCM_STREAM_CAPTURE)
         return -ENODEV; /* a microphone: nothing to play on */
 
@@ -93,31 +79,15 @@ SND_PCM_PLUGIN_DEFINE_FUNC(fixed_card)
         return -ENOMEM;
     card->fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (card->fd < 0) {
-        const int err = -errno;
+        err = -errno;
         free(card);
         return err;
     }
-    card->io.version = SND_PCM_IOPLUG_VERSION;
     card->io.name = "Kelmora test bench card of one format";
     card->io.poll_fd = card->fd;
-    card->io.poll_events = POLLIN;
-    card->io.mmap_rw = 0;
     card->io.callback = &callbacks;
     card->io.private_data = card;
-
-    int err = snd_pcm_ioplug_create(&card->io, name, stream, mode);
-    if (err < 0) {
-        close(card->fd);
-        free(card);
-        return err;
-    }
-    err = one_format_set(&card->io, format);
-    if (err < 0) {
-        snd_pcm_ioplug_delete(&card->io);
-        return err;
-    }
-    *pcmp = card->io.pcm;
-    return 0;
+    return one_format_create(&card->io, name, stream, mode, format, pcmp);
 }
 
 SND_PCM_PLUGIN_SYMBOL(fixed_card);

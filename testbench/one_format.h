@@ -14,6 +14,7 @@
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
+#include <errno.h>
 #include <string.h>
 
 typedef struct {
@@ -76,4 +77,56 @@ static inline int one_format_set(snd_pcm_ioplug_t *io, one_format format)
     if (err >= 0)
         err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64);
     return err;
+}
+
+/* Reads the PCM's definition: the format fields above and, if `text_field`
+ * is given, one text field of the plugin's own into `text`. Unknown fields
+ * are an error, as ALSA's own plugins make them. */
+static inline int one_format_config(snd_config_t *conf, const char *plugin, one_format *format,
+                                    const char *text_field, const char **text)
+{
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, conf)
+    {
+        snd_config_t *n = snd_config_iterator_entry(i);
+        const char *id;
+        if (snd_config_get_id(n, &id) < 0)
+            continue;
+        if (strcmp(id, "comment") == 0 || strcmp(id, "type") == 0 || strcmp(id, "hint") == 0)
+            continue;
+        if (text_field != NULL && strcmp(id, text_field) == 0 &&
+            snd_config_get_string(n, text) >= 0)
+            continue;
+        const int taken = one_format_field(n, id, format);
+        if (taken < 0)
+            return -EINVAL;
+        if (taken > 0)
+            continue;
+        SNDERR("%s: unknown field %s", plugin, id);
+        return -EINVAL;
+    }
+    return 0;
+}
+
+/* Creates the PCM of `io`, whose name, descriptor to poll, callbacks and
+ * private data are filled in, and gives it the one format. On failure the
+ * plugin's close callback has freed what it owns. */
+static inline int one_format_create(snd_pcm_ioplug_t *io, const char *name, snd_pcm_stream_t stream,
+                                    int mode, one_format format, snd_pcm_t **pcmp)
+{
+    io->version = SND_PCM_IOPLUG_VERSION;
+    io->poll_events = POLLIN;
+    io->mmap_rw = 0;
+    int err = snd_pcm_ioplug_create(io, name, stream, mode);
+    if (err < 0) {
+        io->callback->close(io);
+        return err;
+    }
+    err = one_format_set(io, format);
+    if (err < 0) {
+        snd_pcm_ioplug_delete(io); /* closes it through the callback */
+        return err;
+    }
+    *pcmp = io->pcm;
+    return 0;
 }

@@ -28,11 +28,13 @@ paced_sound::~paced_sound()
     stop();
 }
 
-bool paced_sound::start(const QString &fifo, QString &error, card_format format)
+bool paced_sound::start(const QString &fifo, QString &error, card_format format, int chunk_frames)
 {
     rate_ = format.rate;
     frame_bytes_ = format.frame_bytes();
-    chunk_frames_ = (chunk_frames_at_22000 * rate_ + testbench::rate / 2) / testbench::rate;
+    chunk_frames_ = chunk_frames > 0
+                        ? chunk_frames
+                        : (chunk_frames_at_22000 * rate_ + testbench::rate / 2) / testbench::rate;
     // A reader that went away must not kill this process with SIGPIPE; the
     // write then fails with EPIPE and the chunk is dropped.
     std::signal(SIGPIPE, SIG_IGN);

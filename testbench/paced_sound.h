@@ -31,8 +31,9 @@ public:
     paced_sound &operator=(const paced_sound &) = delete;
 
     // Opens the FIFO (its reader must have it open) and starts feeding
-    // silence in `format`. False (error set) if it cannot be opened.
-    bool start(const QString &fifo, QString &error, card_format format = {});
+    // silence in `format`, `chunk_frames` at a time (0: the 5.8 ms above).
+    // False (error set) if it cannot be opened.
+    bool start(const QString &fifo, QString &error, card_format format = {}, int chunk_frames = 0);
     void stop();
 
     // Queues raw S16_LE audio in the feed's format to begin at the next chunk not yet

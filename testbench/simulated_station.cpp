@@ -45,7 +45,8 @@ bool simulated_station::prepare(screen_kind screen, const QMap<QString, QString>
         card_ = run_.sound().add_custom(QStringLiteral("Mikrofon"), pulse_.alsa_definition());
         pulse_.add_client_environment(env);
     } else {
-        if (!direct_.start(error) || !sound_.start(direct_.fifo_path(), error, format_))
+        if (!direct_.start(error) ||
+            !sound_.start(direct_.fifo_path(), error, format_, feed_chunk_))
             return false;
         run_.sound().add_pcm_type(direct_card::pcm_type(), direct_card::library());
         card_ = run_.sound().add_custom(QStringLiteral("Mikrofon"), direct_.alsa_definition());

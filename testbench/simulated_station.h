@@ -49,6 +49,10 @@ public:
     // this station's port and sound card.
     bool prepare(screen_kind screen, const QMap<QString, QString> &settings, QString &error);
 
+    // How many frames a direct card's feed writes at a time (before
+    // prepare()): 0, 5.8 ms as a card's period; a USB card delivers 1 ms.
+    void set_feed_chunk(int frames) { feed_chunk_ = frames; }
+
     // Adds to or overrides the program's environment (before start()).
     void set_environment(const QString &name, const QString &value)
     {
@@ -95,6 +99,7 @@ private:
     station_run run_;
     card_kind card_kind_;
     card_format format_;
+    int feed_chunk_ = 0;
     pulse_server pulse_;
     direct_card direct_;
     paced_sound sound_;
