@@ -32,6 +32,9 @@ constexpr clock::duration start_allowance = std::chrono::milliseconds(400);
 // before the buffer is expected the first look comes.
 constexpr clock::duration look_again = std::chrono::microseconds(500);
 constexpr clock::duration look_ahead = std::chrono::microseconds(500);
+// A card that still says it overflowed after PortAudio restarted it is
+// asked less often: PortAudio prints a line on stderr for each answer.
+constexpr clock::duration look_after_overflow = std::chrono::milliseconds(10);
 
 std::string pa_text(PaError err)
 {
@@ -220,7 +223,8 @@ long level_input::wait_for_buffer(long available)
             next_complete_ = {};
             return overflowed ? overflowing : stalled;
         }
-        std::this_thread::sleep_until(std::min(now + look_again, deadline));
+        std::this_thread::sleep_until(
+            std::min(now + (overflowed ? look_after_overflow : look_again), deadline));
     }
 }
 
