@@ -110,6 +110,7 @@ class test_faults : public QObject {
 private slots:
     void keying_survives_the_fault_data();
     void keying_survives_the_fault();
+    void watchdog_releases_a_loop_held_up_while_keyed_data();
     void watchdog_releases_a_loop_held_up_while_keyed();
     void signal_ends_a_program_whose_loop_is_held_up();
     void a_closed_stderr_does_not_end_the_program();
@@ -364,11 +365,18 @@ void test_faults::keying_survives_the_fault()
 
 namespace {
 // A station on which Kelmora keys loop after loop: loud throughout, s = 0.
-bool prepare_keyed(station_run &run, QString &error)
+// `rate`: 0 for a card in Kelmora's own format, else one that takes one
+// channel at that rate only.
+bool prepare_keyed(station_run &run, QString &error, int rate = 0)
 {
-    if (!run.prepare(error) || !capture_audio().add(5000, 4000).write(run.file("mic.raw"), error))
+    const card_format format = rate == 0 ? card_format{} : card_format{rate, 1};
+    if (!run.prepare(error) ||
+        !capture_audio(format).add(5000, 4000).write(run.file("mic.raw"), error))
         return false;
-    run.sound().add_capture("Mikrofon", "mic.raw");
+    if (rate == 0)
+        run.sound().add_capture("Mikrofon", "mic.raw");
+    else
+        run.sound().add_fixed_capture("Mikrofon", "mic.raw", rate, 1);
     return run.write_config({{"p", run.port().path()},
                              {"c", "0"},
                              {"t", "Wächter"},
@@ -382,18 +390,27 @@ bool prepare_keyed(station_run &run, QString &error)
 }
 
 // Kelmora started on it, and keyed.
-bool start_keyed(station_run &run, QString &error)
+bool start_keyed(station_run &run, QString &error, int rate = 0)
 {
-    return prepare_keyed(run, error) && run.start(program, error) &&
+    return prepare_keyed(run, error, rate) && run.start(program, error) &&
            run.wait_for_line_events(6, patience_ms);
 }
 } // namespace
 
+void test_faults::watchdog_releases_a_loop_held_up_while_keyed_data()
+{
+    QTest::addColumn<int>("rate"); // 0: Kelmora's own format
+    QTest::newRow("22000 Hz 2 ch card") << 0;
+    // Its loops are 2234 frames, the same 46.5 ms: the half second is the same.
+    QTest::newRow("48000 Hz 1 ch card") << 48000;
+}
+
 void test_faults::watchdog_releases_a_loop_held_up_while_keyed()
 {
+    QFETCH(int, rate);
     station_run run;
     QString error;
-    QVERIFY2(start_keyed(run, error), qPrintable(error + run.std_err()));
+    QVERIFY2(start_keyed(run, error, rate), qPrintable(error + run.std_err()));
 
     // The next look at the card holds the loop up for a second, keyed.
     const qint64 held = monotonic_ns();
