@@ -98,6 +98,8 @@ int main(int argc, char **argv)
     station_ptt ptt;
     if (!open_station_ptt(values, ptt, error))
         return report_startup_failure(exit_port, QString::fromStdString(error));
+    for (const QString &note : ptt.notes)
+        std::fprintf(stderr, "Kelmora: %s\n", note.toUtf8().constData());
     ptt_switch &ser = *ptt.output;
     if (ptt.signal_safe_release)
         emergency_ptt = &ser;
@@ -130,7 +132,7 @@ int main(int argc, char **argv)
                                     : QString::fromStdString(format_text(stream.format()));
     main_window root(values,
                      {card.index, values.c_name.empty() ? QString() : device_name_text(card.name),
-                      ptt.rig_name, card_format},
+                      ptt.rig_name, ptt.gpio_text, card_format},
                      bild);
     tick_loop loop(
         keying_controller({values.i.value, values.s.value, values.a.value}, values.x, values.y),
