@@ -97,16 +97,14 @@ private:
 // What the START line names.
 start_facts facts_of(const settings &values, const station_ptt &ptt, const capture_device &card)
 {
-    start_facts facts{ptt.log_name,
-                      card.index,
-                      device_name_text(card.name),
-                      QString::fromStdString(values.i.text),
-                      QString::fromStdString(values.s.text),
-                      QString::fromStdString(values.a.text),
-                      QString::number(values.tot),
-                      {},
-                      ptt.rig_name,
-                      {}};
+    start_facts facts{.ptt = ptt.log_name,
+                      .card = card.index,
+                      .card_name = device_name_text(card.name),
+                      .i = QString::fromStdString(values.i.text),
+                      .s = QString::fromStdString(values.s.text),
+                      .a = QString::fromStdString(values.a.text),
+                      .tot = QString::number(values.tot),
+                      .rig = ptt.rig_name};
     if (values.ptt == ptt_output::cm108)
         facts.gpio = QString::number(values.cm108_gpio);
     else if (values.ptt == ptt_output::lines)
@@ -177,9 +175,14 @@ int main(int argc, char **argv)
                            "lesbares GIF-Bild. Bitte die Datei aus dem Kelmora-Paket dorthin "
                            "kopieren."));
 
+    // A card that refused 2 channels at 22000 Hz captures in its own format:
+    // the SOUNDKARTE tab and the START line say which.
+    const QString card_format = stream.format() == first_format
+                                    ? QString()
+                                    : QString::fromStdString(format_text(stream.format()));
     main_window root(values,
                      {card.index, values.c_name.empty() ? QString() : device_name_text(card.name),
-                      ptt.rig_name, ptt.gpio_text},
+                      ptt.rig_name, ptt.gpio_text, card_format},
                      bild);
     tick_loop loop(
         keying_controller({values.i.value, values.s.value, values.a.value}, values.x, values.y),
@@ -218,7 +221,9 @@ int main(int argc, char **argv)
     root.show();
     if (card.name.empty())
         card.name = card_name(card.index);
-    write_log(start_line(QDateTime::currentDateTime(), facts_of(values, ptt, card)));
+    start_facts facts = facts_of(values, ptt, card);
+    facts.format = card_format;
+    write_log(start_line(QDateTime::currentDateTime(), facts));
     loop.start();
     app.exec();
 

@@ -85,6 +85,8 @@ log_entry start_line(const QDateTime &when, const start_facts &facts)
     text += !facts.lines.isEmpty()  ? field("lines", facts.lines)
             : !facts.gpio.isEmpty() ? field("gpio", facts.gpio)
                                     : field("rig", facts.rig);
+    if (!facts.format.isEmpty())
+        text += field("format", facts.format);
     return entry(log_priority::info, when, text);
 }
 

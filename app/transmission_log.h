@@ -32,7 +32,8 @@ struct log_entry {
 //   2026-12-19T00:31:00.003+01:00 ENDE sendungen=1 ptt=aus
 //
 // (START is one line; with CAT it names the rig= instead of the lines=,
-// with a GPIO pin its gpio=.) ende= is Stille (the quiet run released it),
+// with a GPIO pin its gpio=; a card opened in its own format adds it last:
+// format="48000 Hz, 1 Kanal".) ende= is Stille (the quiet run released it),
 // Sendezeit (the transmit time-out), Störung (a fault of the sound card or
 // the PTT output) or Programmende. A value with a space, a quote or a
 // control character is put in double quotes, with \" \\ \n \r \t and \xNN
@@ -41,13 +42,16 @@ struct log_entry {
 // What the START line names: the PTT output, the card, and the settings
 // that decide when it keys.
 struct start_facts {
-    QString ptt;       // the port, or cat:<rig>@<rig_port>
-    int card = 0;      // its index
-    QString card_name; // as the list shows it
-    QString i, s, a, tot;
-    QString lines; // "DTR RTS", "DTR" or "RTS"; empty with CAT or a GPIO pin
-    QString rig;   // with CAT: the model as Hamlib names it
-    QString gpio;  // with a USB radio interface: the pin that keys
+    QString ptt{};       // the port, cat:<rig>@<rig_port> or cm108:<pin>@<node>
+    int card = 0;        // its index
+    QString card_name{}; // as the list shows it
+    QString i{}, s{}, a{}, tot{};
+    QString lines{}; // "DTR RTS", "DTR" or "RTS"; empty with CAT or a GPIO pin
+    QString rig{};   // with CAT: the model as Hamlib names it
+    QString gpio{};  // with a USB radio interface: the pin that keys
+    // The card's own format, when it would not take 2 channels at 22000 Hz
+    // ("48000 Hz, 1 Kanal"); empty otherwise.
+    QString format{};
 };
 
 QString log_stamp(const QDateTime &when);

@@ -63,37 +63,37 @@ void tst_station_log::events_make_these_lines_data()
     QTest::addColumn<QString>("line"); // after the stamp and a space
 
     const auto row = [](const char *name, const log_entry &entry, log_priority priority,
-                        const char *line) {
-        QTest::newRow(name) << entry << priority << QString::fromUtf8(line);
-    };
-    row("start by the lines",
-        start_line(
-            when,
-            {"/dev/ttyUSB0", 2, "USB Audio CODEC", "1000", "2", "20", "180", "DTR RTS", {}, {}}),
+                        const QString &line) { QTest::newRow(name) << entry << priority << line; };
+    // What every START names, and the three kinds of PTT output.
+    const start_facts station{.ptt = "/dev/ttyUSB0",
+                              .card = 2,
+                              .card_name = "USB Audio CODEC",
+                              .i = "1000",
+                              .s = "2",
+                              .a = "20",
+                              .tot = "180",
+                              .lines = "DTR RTS"};
+    start_facts by_cat = station;
+    by_cat.ptt = "cat:2@localhost:4532";
+    by_cat.lines.clear();
+    by_cat.rig = "Hamlib NET rigctl";
+    start_facts by_gpio = station;
+    by_gpio.ptt = "cm108:3@/dev/hidraw2";
+    by_gpio.lines.clear();
+    by_gpio.gpio = "3";
+    start_facts own_format = station;
+    own_format.format = "48000 Hz, 1 Kanal";
+    const QString common = "soundkarte=2 name=\"USB Audio CODEC\" i=1000 s=2 a=20 tot=180";
+    row("start by the lines", start_line(when, station), log_priority::info,
+        QStringLiteral("START ptt=/dev/ttyUSB0 %1 lines=\"DTR RTS\"").arg(common));
+    row("start by CAT: the rig instead of the lines", start_line(when, by_cat), log_priority::info,
+        QStringLiteral("START ptt=cat:2@localhost:4532 %1 rig=\"Hamlib NET rigctl\"").arg(common));
+    row("start by a GPIO pin: the pin", start_line(when, by_gpio), log_priority::info,
+        QStringLiteral("START ptt=cm108:3@/dev/hidraw2 %1 gpio=3").arg(common));
+    row("start on a card in its own format: the format last", start_line(when, own_format),
         log_priority::info,
-        "START ptt=/dev/ttyUSB0 soundkarte=2 name=\"USB Audio CODEC\" i=1000 s=2 a=20 tot=180 "
-        "lines=\"DTR RTS\"");
-    row("start by CAT: the rig instead of the lines",
-        start_line(when, {"cat:2@localhost:4532",
-                          0,
-                          "Mikrofon",
-                          "500",
-                          "0",
-                          "4",
-                          "0",
-                          {},
-                          "Hamlib NET rigctl",
-                          {}}),
-        log_priority::info,
-        "START ptt=cat:2@localhost:4532 soundkarte=0 name=Mikrofon i=500 s=0 a=4 tot=0 "
-        "rig=\"Hamlib NET rigctl\"");
-    row("start by a GPIO pin: the pin",
-        start_line(
-            when,
-            {"cm108:3@/dev/hidraw2", 1, "USB Audio Device", "800", "2", "20", "0", {}, {}, "3"}),
-        log_priority::info,
-        "START ptt=cm108:3@/dev/hidraw2 soundkarte=1 name=\"USB Audio Device\" i=800 s=2 a=20 "
-        "tot=0 gpio=3");
+        QStringLiteral("START ptt=/dev/ttyUSB0 %1 lines=\"DTR RTS\" format=\"48000 Hz, 1 Kanal\"")
+            .arg(common));
     row("PTT on, with the peak that keyed", on_line(when, 8000), log_priority::info,
         "EIN spitze=8000");
     row("a transmission released by the quiet run",
