@@ -1,0 +1,144 @@
+#include "line_output.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace kelmora {
+
+namespace {
+
+struct queued_line {
+    out_priority priority;
+    std::string text;
+};
+
+// What goes out for one line. The place for anything a line needs on its
+// way out (a time stamp, the journal's level prefix).
+std::string formatted(out_stream, const queued_line &line)
+{
+    return line.text + '\n';
+}
+
+// write() until all of it is out. Blocks for as long as the stream is
+// stalled: only the stream's own thread calls it.
+void write_all(int fd, const std::string &text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Someone made the shared terminal non-blocking: wait for room.
+            pollfd room{fd, POLLOUT, 0};
+            ::poll(&room, 1, 1000);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return; // closed or broken: the line is lost, the program goes on
+        }
+    }
+}
+
+void post_lost(out_stream stream, int lost);
+
+class line_queue {
+public:
+    line_queue(out_stream stream, int fd) : stream_(stream), fd_(fd)
+    {
+        // Never joined: at the end of the program it may be stuck in a
+        // write for good, and the process ends around it.
+        std::thread([this] { run(); }).detach();
+    }
+
+    void post(out_priority priority, std::string_view text)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            if (lines_.size() >= std::size_t(max_queued)) {
+                lines_.pop_front();
+                ++dropped_;
+            }
+            lines_.push_back({priority, std::string(text)});
+        }
+        more_.notify_one();
+    }
+
+    bool drain_until(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock lock(mutex_);
+        return written_.wait_until(lock, deadline, [this] { return lines_.empty() && !busy_; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            more_.wait(lock, [this] { return !lines_.empty(); });
+            const queued_line line = std::move(lines_.front());
+            lines_.pop_front();
+            const int lost = std::exchange(dropped_, 0);
+            busy_ = true;
+            lock.unlock();
+            if (lost > 0)
+                post_lost(stream_, lost);
+            write_all(fd_, formatted(stream_, line));
+            lock.lock();
+            busy_ = false;
+            written_.notify_all();
+        }
+    }
+
+    const out_stream stream_;
+    const int fd_;
+    std::mutex mutex_; // held for moments, never around a write
+    std::condition_variable more_, written_;
+    std::deque<queued_line> lines_;
+    int dropped_ = 0;   // lines dropped since the last one went out
+    bool busy_ = false; // a line taken from the queue is being written
+};
+
+line_queue &queue_of(out_stream stream)
+{
+    // Made once and never destroyed: a thread may still use them as the
+    // process ends.
+    static line_queue *const log = new line_queue(out_stream::log, STDOUT_FILENO);
+    static line_queue *const messages = new line_queue(out_stream::messages, STDERR_FILENO);
+    return stream == out_stream::log ? *log : *messages;
+}
+
+void post_lost(out_stream stream, int lost)
+{
+    const std::string count = std::to_string(lost);
+    queue_of(out_stream::messages)
+        .post(out_priority::warning,
+              stream == out_stream::log
+                  ? "Kelmora: " + count +
+                        " Zeilen des Sendeprotokolls gingen verloren, weil die Ausgabe stockte."
+                  : "Kelmora: " + count + " Meldungen gingen verloren, weil die Ausgabe stockte.");
+}
+
+} // namespace
+
+void post(out_stream stream, out_priority priority, std::string_view text)
+{
+    queue_of(stream).post(priority, text);
+}
+
+bool drain_output(std::chrono::milliseconds allowed)
+{
+    const auto deadline = std::chrono::steady_clock::now() + allowed;
+    // Messages last: the log's writer may post one about lost lines.
+    const bool log_out = queue_of(out_stream::log).drain_until(deadline);
+    return queue_of(out_stream::messages).drain_until(deadline) && log_out;
+}
+
+} // namespace kelmora
