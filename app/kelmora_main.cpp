@@ -46,8 +46,8 @@ bool release_and_confirm() noexcept
 void queue_qt_message(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
     const out_priority priority = type == QtCriticalMsg || type == QtFatalMsg ? out_priority::fault
-                                  : type == QtWarningMsg                      ? out_priority::warning
-                                                                              : out_priority::info;
+                                  : type == QtWarningMsg ? out_priority::warning
+                                                         : out_priority::info;
     post(out_stream::messages, priority, text.toStdString());
     if (type == QtFatalMsg) {
         drain_output(std::chrono::milliseconds(500));

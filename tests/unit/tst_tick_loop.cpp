@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <deque>
-#include <vector>
 #include <utility>
+#include <vector>
 
 using namespace kelmora;
 
@@ -114,8 +114,9 @@ struct bench {
         });
         QObject::connect(&loop, &tick_loop::transmission_ended,
                          [this](const transmission &t) { ended.push_back(t); });
-        QObject::connect(&loop, &tick_loop::timed_out,
-                         [this](int vol) { log.events << QStringLiteral("timed out %1").arg(vol); });
+        QObject::connect(&loop, &tick_loop::timed_out, [this](int vol) {
+            log.events << QStringLiteral("timed out %1").arg(vol);
+        });
         QObject::connect(&loop, &tick_loop::time_ran_out,
                          [this] { log.events << QStringLiteral("time ran out"); });
         QObject::connect(&loop, &tick_loop::fault_changed, [this](const QString &fault) {
