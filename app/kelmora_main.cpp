@@ -109,6 +109,8 @@ int main(int argc, char **argv)
     // First of all: a message into a closed stderr (a terminal or a log
     // reader gone) must not take the station off the air.
     std::signal(SIGPIPE, SIG_IGN);
+    // Then nothing in this process waits for a stalled stdout or stderr.
+    take_over_standard_streams();
     qInstallMessageHandler(&queue_qt_message);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // the main window alone ends the program

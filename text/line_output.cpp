@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -47,7 +48,9 @@ void write_all(int fd, const std::string &text)
     }
 }
 
-void post_lost(out_stream stream, int lost);
+class line_queue;
+std::string lost_text(out_stream stream, int lost);
+line_queue &queue_of(out_stream stream);
 
 class line_queue {
 public:
@@ -71,6 +74,14 @@ public:
         more_.notify_one();
     }
 
+    // From now on the lines go to `fd` (the stream as it was before the
+    // program took it over).
+    void write_to(int fd)
+    {
+        const std::lock_guard lock(mutex_);
+        fd_ = fd;
+    }
+
     bool drain_until(std::chrono::steady_clock::time_point deadline)
     {
         std::unique_lock lock(mutex_);
@@ -87,10 +98,19 @@ private:
             lines_.pop_front();
             const int lost = std::exchange(dropped_, 0);
             busy_ = true;
+            const int fd = fd_;
             lock.unlock();
-            if (lost > 0)
-                post_lost(stream_, lost);
-            write_all(fd_, formatted(stream_, line));
+            if (lost > 0) {
+                // Said before the first line after the gap: on stderr, in
+                // this stream's own order, or queued there for the log.
+                if (stream_ == out_stream::messages)
+                    write_all(
+                        fd, formatted(stream_, {out_priority::warning, lost_text(stream_, lost)}));
+                else
+                    queue_of(out_stream::messages)
+                        .post(out_priority::warning, lost_text(stream_, lost));
+            }
+            write_all(fd, formatted(stream_, line));
             lock.lock();
             busy_ = false;
             written_.notify_all();
@@ -98,8 +118,8 @@ private:
     }
 
     const out_stream stream_;
-    const int fd_;
     std::mutex mutex_; // held for moments, never around a write
+    int fd_;
     std::condition_variable more_, written_;
     std::deque<queued_line> lines_;
     int dropped_ = 0;   // lines dropped since the last one went out
@@ -115,18 +135,60 @@ line_queue &queue_of(out_stream stream)
     return stream == out_stream::log ? *log : *messages;
 }
 
-void post_lost(out_stream stream, int lost)
+std::string lost_text(out_stream stream, int lost)
 {
     const std::string count = std::to_string(lost);
-    queue_of(out_stream::messages)
-        .post(out_priority::warning,
-              stream == out_stream::log
-                  ? "Kelmora: " + count +
-                        " Zeilen des Sendeprotokolls gingen verloren, weil die Ausgabe stockte."
-                  : "Kelmora: " + count + " Meldungen gingen verloren, weil die Ausgabe stockte.");
+    return stream == out_stream::log
+               ? "Kelmora: " + count +
+                     " Zeilen des Sendeprotokolls gingen verloren, weil die Ausgabe stockte."
+               : "Kelmora: " + count + " Meldungen gingen verloren, weil die Ausgabe stockte.";
+}
+
+// Reads what others write to the taken-over stream, line by line, into its
+// queue: the pipe is always drained, so their writes never wait either.
+void forward(int from, out_stream stream)
+{
+    std::string pending;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(from, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        pending.append(chunk, std::size_t(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            queue_of(stream).post(out_priority::info, std::string_view(pending).substr(0, end));
+            pending.erase(0, end + 1);
+        }
+    }
+}
+
+bool take_over(int fd, out_stream stream)
+{
+    const int original = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int pipe_fds[2];
+    if (original < 0 || ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        if (original >= 0)
+            ::close(original);
+        return false;
+    }
+    queue_of(stream).write_to(original);
+    // (dup2 leaves the new descriptor open across exec: a helper program
+    // started from here writes into the pipe too.)
+    ::dup2(pipe_fds[1], fd);
+    ::close(pipe_fds[1]);
+    std::thread(forward, pipe_fds[0], stream).detach();
+    return true;
 }
 
 } // namespace
+
+bool take_over_standard_streams()
+{
+    const bool out = take_over(STDOUT_FILENO, out_stream::log);
+    return take_over(STDERR_FILENO, out_stream::messages) && out;
+}
 
 void post(out_stream stream, out_priority priority, std::string_view text)
 {

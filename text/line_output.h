@@ -31,6 +31,14 @@ void post(out_stream stream, out_priority priority, std::string_view text);
 // program, which must not hang on its last words either.
 bool drain_output(std::chrono::milliseconds allowed);
 
+// Puts a pipe in place of stdout and stderr, read by a thread of the
+// program's own that queues what arrives, line by line, as if posted, so
+// that the libraries' own messages (the sound libraries print on stderr)
+// never wait for a stalled stream either; the queues' writers write to the
+// streams as they were. For the start of the program, before anything is
+// posted; false if a stream could not be taken over (it stays as it is).
+bool take_over_standard_streams();
+
 inline constexpr int max_queued = 256;
 
 } // namespace kelmora
