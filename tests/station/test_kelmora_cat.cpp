@@ -4,8 +4,8 @@
 // lists every PTT command it was given.
 #include "capture_audio.h"
 #include "process_tools.h"
-#include "ptt_keeping_proxy.h"
 #include "rig_daemon.h"
+#include "rig_proxy.h"
 #include "station_run.h"
 
 #include <QDeadlineTimer>
@@ -78,6 +78,7 @@ private slots:
     void second_signal_soon_after_the_first_leaves_the_rig_off_data();
     void second_signal_soon_after_the_first_leaves_the_rig_off();
     void a_rig_that_keeps_ptt_on_is_a_fault();
+    void a_rig_that_answers_no_read_is_no_end_of_the_fault();
     void survives_rigctld_going_away_while_keyed();
     void start_up_fails_without_rigctld();
 };
@@ -197,8 +198,9 @@ void test_kelmora_cat::a_rig_that_keeps_ptt_on_is_a_fault()
     rig_daemon daemon;
     QString error;
     QVERIFY2(daemon.start(error), qPrintable(error));
-    ptt_keeping_proxy rig;
+    rig_proxy rig;
     QVERIFY2(rig.start(daemon.address(), error), qPrintable(error));
+    rig.keep_ptt_on(true);
     station_run run;
     // Loud for about a second, then quiet for good: the release's PTT off
     // is answered, and the rig keeps PTT on.
@@ -235,6 +237,39 @@ void test_kelmora_cat::a_rig_that_keeps_ptt_on_is_a_fault()
     QVERIFY2(err.contains("Kelmora endet. Die PTT ließ sich nicht abschalten und kann noch an "
                           "sein: bitte den Sender prüfen!\n"),
              qPrintable(err));
+}
+
+void test_kelmora_cat::a_rig_that_answers_no_read_is_no_end_of_the_fault()
+{
+    rig_daemon daemon;
+    QString error;
+    QVERIFY2(daemon.start(error), qPrintable(error));
+    rig_proxy rig;
+    QVERIFY2(rig.start(daemon.address(), error), qPrintable(error));
+    station_run run;
+    QVERIFY2(prepare(run, capture_audio().add(loud, 3000), rig.address(), error),
+             qPrintable(error));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    QVERIFY2(daemon.wait_for_ptt(true, patience_ms), qPrintable(said(run)));
+
+    // PTT reads get no answer: a fault at the next look. Each reopen a
+    // second later opens the rig and gets PTT off confirmed, but the read
+    // back still has no answer: the fault is not over.
+    rig.answer_ptt_reads(false);
+    QVERIFY2(run.wait_for_stderr("antwortet nicht mehr (rig_get_ptt: ", patience_ms),
+             qPrintable(said(run)));
+    QVERIFY(daemon.wait_for_ptt(false, patience_ms));
+    run.wait_for_finished(3500);
+    QVERIFY2(!run.std_err().contains("Störung vorbei"), qPrintable(said(run)));
+    QVERIFY(ptt_is(daemon, false));
+
+    rig.answer_ptt_reads(true);
+    QVERIFY2(run.wait_for_stderr("Störung vorbei", patience_ms), qPrintable(said(run)));
+    QVERIFY2(daemon.wait_for_ptt(true, patience_ms), qPrintable(said(run)));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+    QVERIFY(ptt_is(daemon, false));
+    QCOMPARE(run.std_err().count("antwortet nicht mehr (rig_get_ptt: "), 1);
 }
 
 void test_kelmora_cat::survives_rigctld_going_away_while_keyed()

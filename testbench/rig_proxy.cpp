@@ -1,4 +1,4 @@
-#include "ptt_keeping_proxy.h"
+#include "rig_proxy.h"
 
 #include <QRegularExpression>
 
@@ -47,9 +47,15 @@ bool is_ptt_off(const std::string &line)
     return off.match(QString::fromStdString(line)).hasMatch();
 }
 
+bool is_ptt_read(const std::string &line)
+{
+    static const QRegularExpression read(QStringLiteral(R"(^t( \S+)?\r?$)"));
+    return read.match(QString::fromStdString(line)).hasMatch();
+}
+
 } // namespace
 
-ptt_keeping_proxy::~ptt_keeping_proxy()
+rig_proxy::~rig_proxy()
 {
     if (thread_.joinable()) {
         const char byte = 1;
@@ -62,7 +68,7 @@ ptt_keeping_proxy::~ptt_keeping_proxy()
     }
 }
 
-bool ptt_keeping_proxy::start(const QString &upstream, QString &error)
+bool rig_proxy::start(const QString &upstream, QString &error)
 {
     upstream_port_ = upstream.section(QLatin1Char(':'), -1).toInt();
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -82,7 +88,7 @@ bool ptt_keeping_proxy::start(const QString &upstream, QString &error)
     return true;
 }
 
-void ptt_keeping_proxy::serve()
+void rig_proxy::serve()
 {
     // One client at a time, as Kelmora's worker connects: a reopen is the
     // next client.
@@ -102,7 +108,7 @@ void ptt_keeping_proxy::serve()
     }
 }
 
-void ptt_keeping_proxy::relay(int client)
+void rig_proxy::relay(int client)
 {
     const int rig = connect_to(upstream_port_);
     if (rig < 0)
@@ -133,9 +139,11 @@ void ptt_keeping_proxy::relay(int client)
             for (std::size_t end; ok && (end = from_client.find('\n')) != std::string::npos;) {
                 const std::string line = from_client.substr(0, end);
                 from_client.erase(0, end + 1);
-                if (is_ptt_off(line)) {
+                if (keep_ptt_on_ && is_ptt_off(line)) {
                     ++offs_kept_;
                     ok = send_all(client, "RPRT 0\n");
+                } else if (!answer_reads_ && is_ptt_read(line)) {
+                    // Lost on the way, as to a rig that is not there.
                 } else {
                     ok = send_all(rig, line + '\n');
                 }
