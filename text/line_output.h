@@ -22,6 +22,10 @@ enum class out_priority { fault, warning, info };
 // next line that gets out is preceded, on stderr, by one saying how many
 // were lost. Lines of one stream never hold up the other's.
 //
+// The text is the bare line: whatever a line needs on its way out (a time
+// stamp, the journal's "<3>" level prefix from `priority`) is added by the
+// writer, in one place (formatted() in line_output.cpp).
+//
 // Thread-safe; not for a signal handler (it takes a lock for a moment, and
 // allocates).
 void post(out_stream stream, out_priority priority, std::string_view text);
