@@ -2,14 +2,19 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kelmora::testbench {
 
@@ -113,11 +118,20 @@ void rig_proxy::relay(int client)
     const int rig = connect_to(upstream_port_);
     if (rig < 0)
         return;
+    using clock = std::chrono::steady_clock;
     std::string from_client;
+    // The rig's answers on their way back, each with the time it is due.
+    std::deque<std::pair<clock::time_point, std::string>> answers;
     char buffer[4096];
     for (;;) {
+        int wait_ms = -1;
+        if (!answers.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                answers.front().first - clock::now());
+            wait_ms = int(std::max<std::int64_t>(0, left.count()));
+        }
         pollfd waits[3] = {{client, POLLIN, 0}, {rig, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-        if (::poll(waits, 3, -1) < 0) {
+        if (::poll(waits, 3, wait_ms) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -126,9 +140,18 @@ void rig_proxy::relay(int client)
             break;
         if (waits[1].revents != 0) {
             const ssize_t n = ::recv(rig, buffer, sizeof buffer, 0);
-            if (n <= 0 || !send_all(client, std::string(buffer, std::size_t(n))))
+            if (n <= 0)
                 break;
+            answers.emplace_back(clock::now() + std::chrono::milliseconds(answer_delay_ms_),
+                                 std::string(buffer, std::size_t(n)));
         }
+        bool answered = true;
+        while (answered && !answers.empty() && answers.front().first <= clock::now()) {
+            answered = send_all(client, answers.front().second);
+            answers.pop_front();
+        }
+        if (!answered)
+            break;
         if (waits[0].revents != 0) {
             const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
             if (n <= 0)

@@ -14,7 +14,10 @@ namespace kelmora::testbench {
 //     some Hamlib backends report success for a command nobody answered;
 //   - with answer_ptt_reads(false), each question for PTT ("t"): never
 //     passed on nor answered, so the client's read times out while all
-//     else works.
+//     else works;
+//   - with answer_delay(ms), every answer: the rig carries a command out at
+//     once, and its answer reaches the client `ms` later (a slow serial
+//     link), so the client is held up in each call.
 class rig_proxy {
 public:
     rig_proxy() = default;
@@ -29,6 +32,8 @@ public:
     QString address() const { return QStringLiteral("localhost:%1").arg(port_); }
     void keep_ptt_on(bool keep) { keep_ptt_on_ = keep; }
     void answer_ptt_reads(bool answer) { answer_reads_ = answer; }
+    // Before start().
+    void answer_delay(int ms) { answer_delay_ms_ = ms; }
     // How many PTT offs it swallowed.
     int offs_kept() const { return offs_kept_; }
 
@@ -43,6 +48,7 @@ private:
     std::atomic<int> offs_kept_{0};
     std::atomic<bool> keep_ptt_on_{false};
     std::atomic<bool> answer_reads_{true};
+    int answer_delay_ms_ = 0;
     std::thread thread_;
 };
 

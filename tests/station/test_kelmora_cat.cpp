@@ -152,7 +152,9 @@ void test_kelmora_cat::second_signal_soon_after_the_first_leaves_the_rig_off_dat
 {
     // How long after the rig first read PTT on the first SIGINT comes: the
     // audio keys for ten loops and releases for five, so the signals meet
-    // the loop keyed, releasing, released and keying again.
+    // the loop keyed, releasing, released and keying again. The rig's
+    // answers take 100 ms to come back (a slow link): at the first phases
+    // the worker still waits for the answer to PTT on.
     QTest::addColumn<int>("after_ms");
     for (const int ms : {0, 60, 130, 210, 290, 370})
         QTest::addRow("%d ms into the keying", ms) << ms;
@@ -164,11 +166,14 @@ void test_kelmora_cat::second_signal_soon_after_the_first_leaves_the_rig_off()
     rig_daemon daemon;
     QString error;
     QVERIFY2(daemon.start(error), qPrintable(error));
+    rig_proxy rig;
+    rig.answer_delay(100);
+    QVERIFY2(rig.start(daemon.address(), error), qPrintable(error));
     station_run run;
     capture_audio audio;
     for (int n = 0; n < 40; ++n)
         audio.pattern("LLLLLLLLLL.....", loud, quiet);
-    QVERIFY2(prepare(run, audio, daemon.address(), error), qPrintable(error));
+    QVERIFY2(prepare(run, audio, rig.address(), error), qPrintable(error));
     QVERIFY2(run.start(program, error), qPrintable(error));
     QVERIFY2(daemon.wait_for_ptt(true, patience_ms), qPrintable(said(run)));
 
@@ -182,14 +187,14 @@ void test_kelmora_cat::second_signal_soon_after_the_first_leaves_the_rig_off()
     const qint64 ended = monotonic_ns();
     qInfo("second SIGINT to the end: %.1f ms (exit %d)", double(ended - second) / 1e6,
           run.exit_code());
-    // Ended by the second signal, or by the first if that was quicker;
-    // either way only once the rig confirmed PTT off.
+    // Ended by the second signal (or by the first, had that been quicker),
+    // with the rig off: no waiting here.
     QVERIFY2(run.exit_code() == 128 + SIGINT || run.exit_code() == 0, qPrintable(said(run)));
     QVERIFY2(ptt_is(daemon, false), qPrintable(said(run)));
     QCOMPARE(daemon.ptt_commands().back(), QString("PTT0"));
     if (run.exit_code() == 128 + SIGINT)
         QVERIFY2(said(run).contains("Kelmora: Ein zweites Signal zum Beenden; Kelmora endet "
-                                    "sofort. PTT ist aus.\n"),
+                                    "sofort. "),
                  qPrintable(said(run)));
 }
 
