@@ -14,6 +14,8 @@
 
 using namespace kelmora::testbench;
 
+Q_DECLARE_METATYPE(card_kind)
+
 namespace {
 
 const QString program = QStringLiteral(KELMORA_PROGRAM);
@@ -34,10 +36,10 @@ std::optional<ptt_change> next_change(simulated_station &station)
     return std::nullopt;
 }
 
-// A station keyed by a loud tone that lasts longer than any test here;
-// `extra` settings added, and with `blocked` its stdout and stderr into a
-// full pipe nobody reads.
-bool keyed_station(simulated_station &station, QString &error,
+// A station keyed by a loud tone that lasts longer than any test here, in
+// the card's format; `extra` settings added, and with `blocked` its stdout
+// and stderr into a full pipe nobody reads.
+bool keyed_station(simulated_station &station, QString &error, card_format format = {},
                    const QMap<QString, QString> &extra = {}, bool blocked = false)
 {
     // s = 0, a = 0: the first loud loop keys, the first quiet one releases.
@@ -47,7 +49,7 @@ bool keyed_station(simulated_station &station, QString &error,
     if (!station.prepare(screen_kind::offscreen, settings, error) ||
         (blocked && !station.run().block_output(error)) || !station.start(program, error))
         return false;
-    station.play(capture_audio().add(8000, 2000).raw(0)); // about 93 s
+    station.play(capture_audio(format).add(8000, 2000).raw(0)); // about 93 s
     const std::optional<ptt_change> keyed = next_change(station);
     if (!keyed || !keyed->on) {
         error = QStringLiteral("not keyed by the tone; it said: ") + station.run().std_err();
@@ -61,6 +63,7 @@ bool keyed_station(simulated_station &station, QString &error,
 class tst_stalled_card : public QObject {
     Q_OBJECT
 private slots:
+    void releases_at_once_and_keys_again_when_audio_flows_data();
     void releases_at_once_and_keys_again_when_audio_flows();
     void ends_on_a_signal_while_the_card_is_silent_data();
     void ends_on_a_signal_while_the_card_is_silent();
@@ -68,11 +71,29 @@ private slots:
     void blocked_output_holds_up_no_release();
 };
 
+void tst_stalled_card::releases_at_once_and_keys_again_when_audio_flows_data()
+{
+    QTest::addColumn<card_kind>("card");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::newRow("behind the sound server, 22000 Hz 2 ch")
+        << card_kind::sound_server << 22000 << 2;
+    // A USB codec read as itself: its loop holds 2234 frames, the same 46.5 ms.
+    QTest::newRow("read directly, 48000 Hz 1 ch") << card_kind::direct << 48000 << 1;
+}
+
 void tst_stalled_card::releases_at_once_and_keys_again_when_audio_flows()
 {
-    simulated_station station;
+    QFETCH(card_kind, card);
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    const card_format format{rate, channels};
+    simulated_station station(card, format);
     QString error;
-    QVERIFY2(keyed_station(station, error), qPrintable(error));
+    QVERIFY2(keyed_station(station, error, format), qPrintable(error));
+    // Read in the card's own format when it is not Kelmora's, and said so.
+    QVERIFY2(station.run().std_out().contains("format=") == !format.is_kelmoras(),
+             qPrintable(station.run().std_out()));
 
     const qint64 paused = monotonic_ns();
     station.pause_sound(true);
@@ -168,7 +189,7 @@ void tst_stalled_card::blocked_output_holds_up_no_release()
     QMap<QString, QString> extra;
     if (!tot.isEmpty())
         extra.insert("tot", tot);
-    QVERIFY2(keyed_station(station, error, extra, true), qPrintable(error));
+    QVERIFY2(keyed_station(station, error, {}, extra, true), qPrintable(error));
     const qint64 keyed = monotonic_ns();
 
     if (stall)
