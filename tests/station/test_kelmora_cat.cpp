@@ -77,6 +77,7 @@ private slots:
     void switches_ptt_off_on_exit_signal();
     void second_signal_soon_after_the_first_leaves_the_rig_off_data();
     void second_signal_soon_after_the_first_leaves_the_rig_off();
+    void an_end_that_hangs_after_ptt_off_is_ended_with_the_rig_off();
     void a_rig_that_keeps_ptt_on_is_a_fault();
     void a_rig_that_answers_no_read_is_no_end_of_the_fault();
     void survives_rigctld_going_away_while_keyed();
@@ -196,6 +197,33 @@ void test_kelmora_cat::second_signal_soon_after_the_first_leaves_the_rig_off()
         QVERIFY2(said(run).contains("Kelmora: Ein zweites Signal zum Beenden; Kelmora endet "
                                     "sofort. "),
                  qPrintable(said(run)));
+}
+
+void test_kelmora_cat::an_end_that_hangs_after_ptt_off_is_ended_with_the_rig_off()
+{
+    rig_daemon daemon;
+    QString error;
+    QVERIFY2(daemon.start(error), qPrintable(error));
+    station_run run;
+    QVERIFY2(prepare(run, capture_audio().add(loud, 3000), daemon.address(), error),
+             qPrintable(error));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    QVERIFY2(daemon.wait_for_ptt(true, patience_ms), qPrintable(said(run)));
+    // The sound card's close, after PTT off, takes ten seconds.
+    QVERIFY(run.set_capture_fault("stuck"));
+    const qint64 asked = monotonic_ns();
+    QVERIFY(run.stop(SIGTERM, patience_ms + 5000));
+    const qint64 ended = monotonic_ns();
+    // Ended by the watchdog 5 s into the end, with the rig's PTT off
+    // confirmed and read back.
+    QCOMPARE(run.exit_code(), 1);
+    qInfo("signal to the end: %.1f ms", double(ended - asked) / 1e6);
+    QVERIFY2(ended - asked < 8'000'000'000, qPrintable(QString::number((ended - asked) / 1000000)));
+    const QString err = run.std_err();
+    QVERIFY2(err.contains("Kelmora endet. PTT ist aus.\n") &&
+                 err.contains("Kelmora: Das Beenden hängt; Kelmora endet sofort. PTT ist aus.\n"),
+             qPrintable(err));
+    QVERIFY(ptt_is(daemon, false));
 }
 
 void test_kelmora_cat::a_rig_that_keeps_ptt_on_is_a_fault()
