@@ -4,7 +4,7 @@
 #include "device_name.h"
 #include "exit_signals.h"
 #include "level_input.h"
-#include "log_output.h"
+#include "line_output.h"
 #include "main_window.h"
 #include "ptt_state_text.h"
 #include "settings.h"
@@ -20,6 +20,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <string>
 
 using namespace kelmora;
 
@@ -32,6 +34,26 @@ void release_in_emergency() noexcept
 {
     if (ptt_switch *ptt = emergency_ptt.load())
         ptt->release_now();
+}
+
+bool release_and_confirm() noexcept
+{
+    ptt_switch *ptt = emergency_ptt.load();
+    return ptt != nullptr && ptt->release_now();
+}
+
+// Qt's own warnings go through the line queue too: nothing on the loop's
+// thread may wait for stderr.
+void queue_qt_message(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    const out_priority priority = type == QtCriticalMsg || type == QtFatalMsg ? out_priority::fault
+                                  : type == QtWarningMsg ? out_priority::warning
+                                                         : out_priority::info;
+    post(out_stream::messages, priority, text.toStdString());
+    if (type == QtFatalMsg) {
+        drain_output(std::chrono::milliseconds(500));
+        std::abort();
+    }
 }
 
 // The message box shows this many problems at most, so that it fits on the
@@ -67,6 +89,11 @@ QString sound_card_name_failure(const std::string &error)
                           "INDEX; das Programm SOUNDKARTE zeigt die Liste auch.");
 }
 
+void write_log(const log_entry &entry)
+{
+    post(out_stream::log, entry.priority, entry.text.toStdString());
+}
+
 // A fault on stderr, as the operator reads it, and in the log with how long
 // it lasted once it is over.
 class fault_report {
@@ -75,8 +102,8 @@ public:
     {
         const QDateTime now = QDateTime::currentDateTime();
         if (fault.isEmpty()) {
-            write_message(log_priority::info,
-                          QStringLiteral("Kelmora: Störung vorbei, die Tastung läuft wieder."));
+            post(out_stream::messages, out_priority::info,
+                 "Kelmora: Störung vorbei, die Tastung läuft wieder.");
             write_log(fault_over_line(now, since_.elapsed()));
             in_force_ = false;
             return;
@@ -85,7 +112,7 @@ public:
         if (!in_force_)
             since_.start();
         in_force_ = true;
-        write_message(log_priority::fault, QStringLiteral("Kelmora: ") + fault);
+        post(out_stream::messages, out_priority::fault, "Kelmora: " + fault.toStdString());
         write_log(fault_line(now, fault));
     }
 
@@ -134,6 +161,9 @@ int main(int argc, char **argv)
     // First of all: a message into a closed stderr (a terminal or a log
     // reader gone) must not take the station off the air.
     std::signal(SIGPIPE, SIG_IGN);
+    // Then nothing in this process waits for a stalled stdout or stderr.
+    take_over_standard_streams();
+    qInstallMessageHandler(&queue_qt_message);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // the main window alone ends the program
 
@@ -149,10 +179,12 @@ int main(int argc, char **argv)
     if (!open_station_ptt(values, ptt, error))
         return report_startup_failure(exit_port, QString::fromStdString(error));
     for (const QString &note : ptt.notes)
-        std::fprintf(stderr, "Kelmora: %s\n", note.toUtf8().constData());
+        post(out_stream::messages,
+             note.startsWith(QStringLiteral("Warnung")) ? out_priority::warning
+                                                        : out_priority::info,
+             "Kelmora: " + note.toStdString());
     ptt_switch &ser = *ptt.output;
-    if (ptt.signal_safe_release)
-        emergency_ptt = &ser;
+    emergency_ptt = &ser;
     // From here until the end, a hang on this thread cannot keep the
     // transmitter keyed.
     tick_watchdog watchdog(ser);
@@ -195,16 +227,15 @@ int main(int argc, char **argv)
                      [](int peak) { write_log(on_line(QDateTime::currentDateTime(), peak)); });
     QObject::connect(&loop, &tick_loop::transmission_ended, [&](const transmission &t) {
         ++transmissions;
-        const QDateTime now = QDateTime::currentDateTime();
-        if (t.why == transmission::end::time_out) {
-            const QString tot = QString::number(values.tot);
-            write_message(log_priority::warning,
-                          QStringLiteral("Kelmora: Sendezeit von %1 s überschritten; PTT ist aus, "
-                                         "bis eine Sprechpause die Sendung beendet.")
-                              .arg(tot));
-            write_log(time_out_line(now, tot));
-        }
-        write_log(transmission_line(now, t));
+        write_log(transmission_line(QDateTime::currentDateTime(), t));
+    });
+    // Said once the time-out has taken PTT off.
+    QObject::connect(&loop, &tick_loop::time_ran_out, [&] {
+        const QString tot = QString::number(values.tot);
+        post(out_stream::messages, out_priority::warning,
+             "Kelmora: Sendezeit von " + tot.toStdString() +
+                 " s überschritten; PTT ist aus, bis eine Sprechpause die Sendung beendet.");
+        write_log(time_out_line(QDateTime::currentDateTime(), tot));
     });
     QObject::connect(&loop, &tick_loop::fault_changed, &root, &main_window::show_fault);
     fault_report faults;
@@ -213,7 +244,10 @@ int main(int argc, char **argv)
     QObject::connect(&root, &main_window::closed, &app, &QCoreApplication::quit);
     QObject::connect(&root, &main_window::search_requested, &root, [&root] { callback(&root); });
     exit_signals on_exit_signal;
-    exit_signals::set_emergency_hook(&release_in_emergency);
+    if (ptt.signal_safe_release)
+        exit_signals::set_emergency_hook(&release_in_emergency);
+    else
+        exit_signals::set_emergency_release(&release_and_confirm);
     loop.set_watchdog(&watchdog);
     loop.set_time_out(values.tot);
     loop.set_ptt_name(ptt.fault_name);
@@ -232,12 +266,16 @@ int main(int argc, char **argv)
     // (A rig gets its own time-outs for the last PTT off.)
     watchdog.ending(std::chrono::milliseconds(ptt.signal_safe_release ? 3000 : 5000));
     loop.stop();
-    loop.finish();
-    // Clear PTT first, before the window, the picture and the sound card
-    // are torn down, and say so only if the port confirmed it.
+    // Clear PTT first, before anything is said about it and before the
+    // window, the picture and the sound card are torn down; say it is off
+    // only if the port confirmed it.
     const bool off = ser.close();
-    write_message(off ? log_priority::info : log_priority::fault,
-                  QStringLiteral("Kelmora endet. ") + QString::fromUtf8(ptt_state_text(off)));
+    watchdog.output_closed(off);
+    loop.finish();
+    post(out_stream::messages, off ? out_priority::info : out_priority::fault,
+         std::string("Kelmora endet. ") + ptt_state_text(off));
     write_log(end_line(QDateTime::currentDateTime(), transmissions, off));
+    // The last words get a moment, not the end of a stalled terminal.
+    drain_output(std::chrono::milliseconds(500));
     return 0;
 }

@@ -26,7 +26,7 @@ QString end_word(transmission::end why)
     return QStringLiteral("Programmende");
 }
 
-log_entry entry(log_priority priority, const QDateTime &when, const QString &rest)
+log_entry entry(out_priority priority, const QDateTime &when, const QString &rest)
 {
     return {priority, log_stamp(when) + QLatin1Char(' ') + rest};
 }
@@ -87,17 +87,17 @@ log_entry start_line(const QDateTime &when, const start_facts &facts)
                                     : field("rig", facts.rig);
     if (!facts.format.isEmpty())
         text += field("format", facts.format);
-    return entry(log_priority::info, when, text);
+    return entry(out_priority::info, when, text);
 }
 
 log_entry on_line(const QDateTime &when, int peak)
 {
-    return entry(log_priority::info, when, QStringLiteral("EIN spitze=%1").arg(peak));
+    return entry(out_priority::info, when, QStringLiteral("EIN spitze=%1").arg(peak));
 }
 
 log_entry transmission_line(const QDateTime &when, const transmission &t)
 {
-    return entry(log_priority::info, when,
+    return entry(out_priority::info, when,
                  QStringLiteral("SENDUNG dauer=%1 spitze=%2 ende=%3")
                      .arg(seconds(t.ms))
                      .arg(t.peak)
@@ -107,7 +107,7 @@ log_entry transmission_line(const QDateTime &when, const transmission &t)
 log_entry fault_line(const QDateTime &when, const QString &fault)
 {
     const bool off = fault.endsWith(QString::fromUtf8(ptt_off_text));
-    return entry(log_priority::fault, when,
+    return entry(out_priority::fault, when,
                  QStringLiteral("STÖRUNG") +
                      field("ptt", off ? QStringLiteral("aus") : QStringLiteral("vielleicht_an")) +
                      field("meldung", fault));
@@ -115,19 +115,19 @@ log_entry fault_line(const QDateTime &when, const QString &fault)
 
 log_entry fault_over_line(const QDateTime &when, qint64 lasted_ms)
 {
-    return entry(log_priority::info, when,
+    return entry(out_priority::info, when,
                  QStringLiteral("STÖRUNG_VORBEI dauer=") + seconds(lasted_ms));
 }
 
 log_entry time_out_line(const QDateTime &when, const QString &tot)
 {
-    return entry(log_priority::warning, when,
+    return entry(out_priority::warning, when,
                  QStringLiteral("SENDEZEIT_ÜBERSCHRITTEN") + field("tot", tot + QLatin1Char('s')));
 }
 
 log_entry end_line(const QDateTime &when, int transmissions, bool ptt_off)
 {
-    return entry(ptt_off ? log_priority::info : log_priority::fault, when,
+    return entry(ptt_off ? out_priority::info : out_priority::fault, when,
                  QStringLiteral("ENDE sendungen=%1 ptt=%2")
                      .arg(transmissions)
                      .arg(ptt_off ? QStringLiteral("aus") : QStringLiteral("vielleicht_an")));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "line_output.h"
 #include "tick_loop.h"
 
 #include <QDateTime>
@@ -7,12 +8,10 @@
 
 namespace kelmora {
 
-// How urgent a line is, as the journal's priorities (syslog levels) have it,
-// so that `journalctl -p err` finds the faults.
-enum class log_priority { fault = 3, warning = 4, info = 6 };
-
+// A line and how urgent it is: a fault, a warning, or for information (the
+// journal's levels, see journal_stream.h).
 struct log_entry {
-    log_priority priority = log_priority::info;
+    out_priority priority = out_priority::info;
     QString text; // one line, stamped, without the line break
 };
 

@@ -1,6 +1,6 @@
 // What the station log says, event by event, and the journal's priority
 // prefix: only on a stream that JOURNAL_STREAM names.
-#include "log_output.h"
+#include "journal_stream.h"
 #include "ptt_state_text.h"
 #include "transmission_log.h"
 
@@ -12,7 +12,7 @@
 
 using namespace kelmora;
 
-Q_DECLARE_METATYPE(kelmora::log_priority)
+Q_DECLARE_METATYPE(kelmora::out_priority)
 
 namespace {
 
@@ -59,10 +59,10 @@ void tst_station_log::stamps_are_iso_8601_with_milliseconds_and_offset()
 void tst_station_log::events_make_these_lines_data()
 {
     QTest::addColumn<log_entry>("entry");
-    QTest::addColumn<log_priority>("priority");
+    QTest::addColumn<out_priority>("priority");
     QTest::addColumn<QString>("line"); // after the stamp and a space
 
-    const auto row = [](const char *name, const log_entry &entry, log_priority priority,
+    const auto row = [](const char *name, const log_entry &entry, out_priority priority,
                         const QString &line) { QTest::newRow(name) << entry << priority << line; };
     // What every START names, and the three kinds of PTT output.
     const start_facts station{.ptt = "/dev/ttyUSB0",
@@ -84,52 +84,52 @@ void tst_station_log::events_make_these_lines_data()
     start_facts own_format = station;
     own_format.format = "48000 Hz, 1 Kanal";
     const QString common = "soundkarte=2 name=\"USB Audio CODEC\" i=1000 s=2 a=20 tot=180";
-    row("start by the lines", start_line(when, station), log_priority::info,
+    row("start by the lines", start_line(when, station), out_priority::info,
         QStringLiteral("START ptt=/dev/ttyUSB0 %1 lines=\"DTR RTS\"").arg(common));
-    row("start by CAT: the rig instead of the lines", start_line(when, by_cat), log_priority::info,
+    row("start by CAT: the rig instead of the lines", start_line(when, by_cat), out_priority::info,
         QStringLiteral("START ptt=cat:2@localhost:4532 %1 rig=\"Hamlib NET rigctl\"").arg(common));
-    row("start by a GPIO pin: the pin", start_line(when, by_gpio), log_priority::info,
+    row("start by a GPIO pin: the pin", start_line(when, by_gpio), out_priority::info,
         QStringLiteral("START ptt=cm108:3@/dev/hidraw2 %1 gpio=3").arg(common));
     row("start on a card in its own format: the format last", start_line(when, own_format),
-        log_priority::info,
+        out_priority::info,
         QStringLiteral("START ptt=/dev/ttyUSB0 %1 lines=\"DTR RTS\" format=\"48000 Hz, 1 Kanal\"")
             .arg(common));
-    row("PTT on, with the peak that keyed", on_line(when, 8000), log_priority::info,
+    row("PTT on, with the peak that keyed", on_line(when, 8000), out_priority::info,
         "EIN spitze=8000");
     row("a transmission released by the quiet run",
-        transmission_line(when, {when, 3250, 9100, transmission::end::quiet}), log_priority::info,
+        transmission_line(when, {when, 3250, 9100, transmission::end::quiet}), out_priority::info,
         "SENDUNG dauer=3.25s spitze=9100 ende=Stille");
     row("a transmission cut by the time-out",
         transmission_line(when, {when, 180004, 12000, transmission::end::time_out}),
-        log_priority::info, "SENDUNG dauer=180.00s spitze=12000 ende=Sendezeit");
+        out_priority::info, "SENDUNG dauer=180.00s spitze=12000 ende=Sendezeit");
     row("a transmission ended by a fault",
-        transmission_line(when, {when, 1500, 700, transmission::end::fault}), log_priority::info,
+        transmission_line(when, {when, 1500, 700, transmission::end::fault}), out_priority::info,
         "SENDUNG dauer=1.50s spitze=700 ende=Störung");
     row("a transmission at the program's end",
         transmission_line(when, {when, 20, 5000, transmission::end::program_end}),
-        log_priority::info, "SENDUNG dauer=0.02s spitze=5000 ende=Programmende");
-    row("the time-out: a warning", time_out_line(when, "180"), log_priority::warning,
+        out_priority::info, "SENDUNG dauer=0.02s spitze=5000 ende=Programmende");
+    row("the time-out: a warning", time_out_line(when, "180"), out_priority::warning,
         "SENDEZEIT_ÜBERSCHRITTEN tot=180s");
     row("a fault with PTT off",
         fault_line(when, QStringLiteral("Soundkarte: Gerät weg. ") + ptt_off_text),
-        log_priority::fault, "STÖRUNG ptt=aus meldung=\"Soundkarte: Gerät weg. PTT ist aus.\"");
+        out_priority::fault, "STÖRUNG ptt=aus meldung=\"Soundkarte: Gerät weg. PTT ist aus.\"");
     row("a fault with PTT in doubt",
         fault_line(when, QStringLiteral("PTT-Leitungen: EIO ") + ptt_maybe_on_text),
-        log_priority::fault,
+        out_priority::fault,
         "STÖRUNG ptt=vielleicht_an meldung=\"PTT-Leitungen: EIO Die PTT ließ sich nicht "
         "abschalten und kann noch an sein: bitte den Sender prüfen!\"");
-    row("the fault over", fault_over_line(when, 4001), log_priority::info,
+    row("the fault over", fault_over_line(when, 4001), out_priority::info,
         "STÖRUNG_VORBEI dauer=4.00s");
-    row("the end, PTT off", end_line(when, 3, true), log_priority::info,
+    row("the end, PTT off", end_line(when, 3, true), out_priority::info,
         "ENDE sendungen=3 ptt=aus");
-    row("the end, PTT in doubt: a fault", end_line(when, 0, false), log_priority::fault,
+    row("the end, PTT in doubt: a fault", end_line(when, 0, false), out_priority::fault,
         "ENDE sendungen=0 ptt=vielleicht_an");
 }
 
 void tst_station_log::events_make_these_lines()
 {
     QFETCH(log_entry, entry);
-    QFETCH(log_priority, priority);
+    QFETCH(out_priority, priority);
     QFETCH(QString, line);
     QCOMPARE(entry.text, "2026-12-19T00:25:19.412+01:00 " + line);
     QCOMPARE(entry.priority, priority);
@@ -189,13 +189,13 @@ void tst_station_log::the_journal_gets_a_prefix_on_every_line()
 {
     // journald reads each line as an entry: a message of three lines gets
     // three prefixes, or journalctl -p err would find only its first.
-    const QString text = QStringLiteral("Kelmora kann nicht starten:\nzwei\ndrei");
-    QCOMPARE(stream_text(log_priority::fault, text, true),
-             QByteArray("<3>Kelmora kann nicht starten:\n<3>zwei\n<3>drei\n"));
-    QCOMPARE(stream_text(log_priority::warning, "Sendezeit", true), QByteArray("<4>Sendezeit\n"));
-    QCOMPARE(stream_text(log_priority::info, "EIN", true), QByteArray("<6>EIN\n"));
-    QCOMPARE(stream_text(log_priority::fault, text, false),
-             QByteArray("Kelmora kann nicht starten:\nzwei\ndrei\n"));
+    const std::string text = "Kelmora kann nicht starten:\nzwei\ndrei";
+    QCOMPARE(stream_text(out_priority::fault, text, true),
+             std::string("<3>Kelmora kann nicht starten:\n<3>zwei\n<3>drei\n"));
+    QCOMPARE(stream_text(out_priority::warning, "Sendezeit", true), std::string("<4>Sendezeit\n"));
+    QCOMPARE(stream_text(out_priority::info, "EIN", true), std::string("<6>EIN\n"));
+    QCOMPARE(stream_text(out_priority::fault, text, false),
+             std::string("Kelmora kann nicht starten:\nzwei\ndrei\n"));
 }
 
 void tst_station_log::is_journal_compares_the_file_behind_the_descriptor()
