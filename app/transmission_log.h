@@ -17,8 +17,9 @@ struct log_entry {
 
 // The station's log on stdout, for a station nobody sits at: when Kelmora
 // starts, PTT on, every transmission as it ends, faults and their end, the
-// time-out, and the end. Each line starts with the time it was written, in
-// ISO 8601 with milliseconds and the offset from UTC, then what happened in
+// time-out, and the end. Each line starts with the time it was made (when
+// what it tells happened; not when a stalled stream let it out), in ISO 8601
+// with milliseconds and the offset from UTC, then what happened in
 // one upper-case word, then key=value fields, so that a person reads it and
 // grep and awk take it apart:
 //
