@@ -1,5 +1,6 @@
 #include "tick_watchdog.h"
 
+#include "end_at_once.h"
 #include "ptt_state_text.h"
 
 #include <cstring>
@@ -85,7 +86,7 @@ void tick_watchdog::watch()
         const clock::time_point now = clock::now();
         if (now >= end_by_) {
             release_and_say("Kelmora: Das Beenden hängt; Kelmora endet sofort.");
-            ::_exit(1);
+            end_at_once(1);
         }
         // Before the first loop the program is starting, not hanging.
         if (now >= overdue && end_by_ == clock::time_point::max() &&
@@ -93,7 +94,7 @@ void tick_watchdog::watch()
             if (quit_requested_ != nullptr && quit_requested_()) {
                 release_and_say("Kelmora: Die Tastschleife hängt und Kelmora soll enden; "
                                 "Kelmora endet sofort.");
-                ::_exit(1);
+                end_at_once(1);
             }
             if (ptt_on_.load(std::memory_order_relaxed) && !released_this_hang) {
                 released_this_hang = true;
