@@ -65,6 +65,8 @@ public:
             return false;
         const MSG *msg = static_cast<const MSG *>(message);
         if (msg->message == WM_ENDSESSION && msg->wParam != 0) {
+            // A main thread that does not get back to its loop after this
+            // (as under wine) is then ended by the watchdog at once.
             quit_pending = true;
             release_in_emergency();
             quit_soon();

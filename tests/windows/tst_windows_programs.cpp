@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 using namespace kelmora::testbench;
@@ -40,18 +41,37 @@ QString trace(const QString &log)
     return changes.join(' ');
 }
 
-// The time of the first change that raised DTR; 0 if none.
-qint64 keyed_at(const QString &log)
+// The times of the changes that raised DTR.
+std::vector<qint64> keyings(const QString &log)
 {
     bool dtr = true;
+    std::vector<qint64> times;
     for (const line_event &event : read_line_log(log)) {
         if (event.failed || event.line != "DTR")
             continue;
         if (event.on && !dtr)
-            return event.ns;
+            times.push_back(event.ns);
         dtr = event.on;
     }
-    return 0;
+    return times;
+}
+
+// The time of the first change that raised DTR; 0 if none.
+qint64 keyed_at(const QString &log)
+{
+    const std::vector<qint64> times = keyings(log);
+    return times.empty() ? 0 : times.front();
+}
+
+qint64 keyed_count(const QString &log)
+{
+    return qint64(keyings(log).size());
+}
+
+qint64 nth_keying(const QString &log, qint64 n)
+{
+    const std::vector<qint64> times = keyings(log);
+    return n < qint64(times.size()) ? times[std::size_t(n)] : 0;
 }
 
 struct run_result {
@@ -114,11 +134,14 @@ class tst_windows_programs : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanup();
     void com1_leads_to_the_test_port();
     void the_device_list_numbers_as_kelmora_opens();
     void keys_on_speech_and_clears_both_lines_when_closed();
     void the_end_of_the_session_clears_both_lines();
+    void keys_and_releases_each_burst_at_the_quickest_settings();
     void the_window_shows_its_tabs();
+    void a_failing_port_is_reopened();
     void refuses_to_start_data();
     void refuses_to_start();
 
@@ -129,6 +152,8 @@ private:
                        QString &error);
     // The index kelmora-devices.exe gives the source: "<index>\t<hex name>".
     bool source_index(int &index, QString &name, QString &error);
+    // Runs a Kelmora that cannot start to its end, answering its message box.
+    run_result until_refused(QProcess &kelmora);
     // A part of the source's name as MME lists it, for c.
     QString card_name() const { return QStringLiteral("Unix FIFO"); }
 
@@ -145,6 +170,12 @@ void tst_windows_programs::initTestCase()
     station = std::make_unique<wine_station>();
     QString error;
     QVERIFY2(station->prepare(programs, error), qPrintable(error));
+}
+
+void tst_windows_programs::cleanup()
+{
+    // What a test played has played out before the next one starts.
+    QTRY_VERIFY_WITH_TIMEOUT(!station->sound().playing(), 30000);
 }
 
 void tst_windows_programs::com1_leads_to_the_test_port()
@@ -284,15 +315,58 @@ void tst_windows_programs::the_end_of_the_session_clears_both_lines()
     QVERIFY2(start_kelmora(kelmora, "session", config_text("COM1", card_name()), error),
              qPrintable(error));
     const QString log = station->line_log_path();
-    station->sound().play(capture_audio().pattern(std::string(300, 'L'), 8000, 0).raw());
+    station->sound().play(capture_audio().pattern(std::string(150, 'L'), 8000, 0).raw());
     QTRY_VERIFY_WITH_TIMEOUT(trace(log).endsWith("DTR1 RTS1"), 15000);
     // Logoff: WM_QUERYENDSESSION, then WM_ENDSESSION to every window; the
     // process may be ended as soon as it has answered the second.
     QString output;
-    station->run_wine_tool({"wineboot", "--end-session", "--force"}, output);
+    station->run_wine_tool({"wineboot", "--end-session"}, output);
     const run_result ended = finish(kelmora);
     QVERIFY2(ended.ended, qPrintable(ended.err));
     QVERIFY2(trace(log).endsWith("DTR1 RTS1 DTR0 RTS0"), qPrintable(trace(log) + ended.err));
+    // Under wine the event loop does not come round again after the
+    // message: the watchdog ends the program (PTT cleared already).
+    QVERIFY2(ended.err.contains("PTT ist aus."), qPrintable(ended.err));
+}
+
+void tst_windows_programs::keys_and_releases_each_burst_at_the_quickest_settings()
+{
+    // The benchmark's settings (i = 1000, s = 0, a = 0: the first loud loop
+    // keys, the first quiet one releases) and its kind of burst, for a
+    // keying latency beside the Linux one; wine is not Windows.
+    QProcess kelmora;
+    QString error;
+    const QString config = QStringLiteral("p = COM1\nc = %1\nt = Wine\ni = 1000\ns = 0\na = 0\n"
+                                          "x = 0\ny = 0\n")
+                               .arg(card_name());
+    QVERIFY2(start_kelmora(kelmora, "bursts", config, error), qPrintable(error));
+    const QString log = station->line_log_path();
+    std::vector<double> latencies;
+    QString expected = "DTR0 RTS0";
+    for (int burst = 0; burst < 7; ++burst) {
+        const qint64 keyed_before = keyed_count(log);
+        // A quarter buffer of silence more each time: onsets fall at
+        // different places in a capture buffer.
+        const capture_audio audio = capture_audio().add(0, 1).pattern("LLLLLL", 8000, 0).add(0, 30);
+        QByteArray raw = QByteArray(burst * 256 * 4, '\0') + audio.raw(0);
+        const qint64 onset = station->sound().due_ns(station->sound().play(raw)) +
+                             qint64(burst * 256 + 1024) * 1'000'000'000 / 22000;
+        expected += " DTR1 RTS1 DTR0 RTS0";
+        QTRY_COMPARE_WITH_TIMEOUT(trace(log), expected, 15000);
+        latencies.push_back(double(nth_keying(log, keyed_before) - onset) / 1e6);
+    }
+    QStringList in_order;
+    for (const double ms : latencies)
+        in_order << QString::number(ms, 'f', 1);
+    qInfo("in order: %s ms", qPrintable(in_order.join(", ")));
+    std::sort(latencies.begin(), latencies.end());
+    qInfo("keying under wine, first loud frame due -> DTR on: median %.1f ms, %.1f to %.1f ms "
+          "(%zu bursts)",
+          latencies[latencies.size() / 2], latencies.front(), latencies.back(), latencies.size());
+    QString output;
+    station->run_wine_tool({"taskkill", "/im", "Kelmora.exe"}, output);
+    const run_result ended = finish(kelmora);
+    QVERIFY2(ended.ended && ended.exit_code == 0, qPrintable(ended.err));
 }
 
 void tst_windows_programs::the_window_shows_its_tabs()
@@ -321,6 +395,60 @@ void tst_windows_programs::the_window_shows_its_tabs()
     station->run_wine_tool({"taskkill", "/im", "Kelmora.exe"}, output);
     const run_result ended = finish(kelmora);
     QVERIFY2(ended.ended && ended.exit_code == 0, qPrintable(ended.err));
+}
+
+run_result tst_windows_programs::until_refused(QProcess &kelmora)
+{
+    // The message box waits for an answer; once stderr has the whole text,
+    // it gets one, as from a user: Enter.
+    QString said;
+    bool closed = false;
+    for (int waited = 0; waited < 60000 && !kelmora.waitForFinished(100); waited += 100) {
+        said += QString::fromUtf8(kelmora.readAllStandardError());
+        if (!closed && said.contains("Kelmora kann nicht starten") && said.endsWith('\n') &&
+            said.count('\n') >= 2)
+            closed = press(station->display(), "Kelmora kann nicht starten", "Return");
+    }
+    run_result ended = finish(kelmora);
+    ended.err = said + ended.err;
+    return ended;
+}
+
+void tst_windows_programs::a_failing_port_is_reopened()
+{
+    // While every line request fails (the line recorder's switch), keying
+    // says so and closes the port; once the port works again, it is opened
+    // again and keys.
+    QProcess kelmora;
+    QString error;
+    QVERIFY2(start_kelmora(kelmora, "failing", config_text("COM1", card_name()), error),
+             qPrintable(error));
+    const QString log = station->line_log_path();
+    QFile fault(station->fault_path());
+    QVERIFY(fault.open(QIODevice::WriteOnly));
+    fault.close();
+    station->sound().play(capture_audio().pattern(std::string(120, 'L'), 8000, 0).raw());
+    QString said;
+    for (int waited = 0; waited < 15000 && !said.contains("nicht schalten"); waited += 50) {
+        kelmora.waitForFinished(50);
+        said += QString::fromUtf8(kelmora.readAllStandardError());
+    }
+    QVERIFY2(said.contains("An der seriellen Schnittstelle „COM1“ lassen sich DTR und RTS nicht "
+                           "schalten"),
+             qPrintable(said));
+    QCOMPARE(trace(log), QString("DTR0 RTS0"));
+    QVERIFY(QFile::remove(station->fault_path()));
+    // The reopen: opening raises both lines (as the line recorder has it,
+    // like a real port); wine's driver writes DTR off with RTS as the open
+    // left it, then Kelmora clears RTS, and keys.
+    QTRY_COMPARE_WITH_TIMEOUT(trace(log), QString("DTR0 RTS0 RTS1 RTS0 DTR1 RTS1 DTR0 RTS0"),
+                              20000);
+    QString output;
+    station->run_wine_tool({"taskkill", "/im", "Kelmora.exe"}, output);
+    const run_result ended = finish(kelmora);
+    said += ended.err;
+    QVERIFY2(ended.ended && ended.exit_code == 0, qPrintable(said));
+    QVERIFY2(said.contains("Störung vorbei"), qPrintable(said));
 }
 
 void tst_windows_programs::refuses_to_start_data()
@@ -355,23 +483,11 @@ void tst_windows_programs::refuses_to_start()
              qPrintable(error));
     QProcess kelmora;
     QVERIFY2(station->start(kelmora, folder, "Kelmora.exe", {}, error), qPrintable(error));
-    // The message box waits for an answer; once stderr has the whole text,
-    // it gets one, as from a user: Enter.
-    QString said;
-    bool closed = false;
-    for (int waited = 0; waited < 60000 && !kelmora.waitForFinished(100); waited += 100) {
-        said += QString::fromUtf8(kelmora.readAllStandardError());
-        if (!closed && said.contains("Kelmora kann nicht starten") && said.endsWith('\n') &&
-            said.count('\n') >= 2) {
-            closed = press(station->display(), "Kelmora kann nicht starten", "Return");
-        }
-    }
-    const run_result ended = finish(kelmora);
-    said += ended.err;
-    QVERIFY2(ended.ended, qPrintable(said));
+    const run_result ended = until_refused(kelmora);
+    QVERIFY2(ended.ended, qPrintable(ended.err));
     QCOMPARE(ended.exit_code, exit_code);
     for (const QString &text : says)
-        QVERIFY2(said.contains(text), qPrintable(said));
+        QVERIFY2(ended.err.contains(text), qPrintable(ended.err));
     // Whatever the start got to, no line was raised.
     QVERIFY2(!trace(station->line_log_path()).contains('1'),
              qPrintable(trace(station->line_log_path())));

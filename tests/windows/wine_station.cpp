@@ -163,7 +163,7 @@ bool wine_station::start(QProcess &process, const QString &folder, const QString
     QProcessEnvironment env = wine_environment();
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KELMORA_LINE_RECORDER));
     env.insert(QStringLiteral("KELMORA_LINE_LOG"), line_log_);
-    env.insert(QStringLiteral("KELMORA_LINE_FAULT"), dir_.filePath(QStringLiteral("port.fault")));
+    env.insert(QStringLiteral("KELMORA_LINE_FAULT"), fault_path());
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(folder);
     process.setStandardInputFile(QProcess::nullDevice());

@@ -51,6 +51,8 @@ public:
     bool start(QProcess &process, const QString &folder, const QString &program,
                const QStringList &arguments, QString &error);
     QString line_log_path() const { return line_log_; }
+    // While this file exists, every DTR/RTS request of a run fails (EIO).
+    QString fault_path() const { return dir_.filePath(QStringLiteral("port.fault")); }
     // Runs a program of wine's own (taskkill, wineboot) to its end.
     bool run_wine_tool(const QStringList &arguments, QString &output, int timeout_ms = 30000);
     // Where COM1 of the prefix leads.
