@@ -152,6 +152,9 @@ private:
                        QString &error);
     // The index kelmora-devices.exe gives the source: "<index>\t<hex name>".
     bool source_index(int &index, QString &name, QString &error);
+    // Closes the program's window as Windows does (WM_CLOSE, from taskkill)
+    // and waits for its end.
+    run_result close_window(QProcess &program, const QString &name = "Kelmora.exe");
     // Runs a Kelmora that cannot start to its end, answering its message box.
     run_result until_refused(QProcess &kelmora);
     // A part of the source's name as MME lists it, for c.
@@ -237,9 +240,7 @@ void tst_windows_programs::the_device_list_numbers_as_kelmora_opens()
     const QString shot = shot_path("windows-soundkarte.png");
     QVERIFY2(window_shot(station->display(), "Soundkarten mit Aufnahme", shot, error),
              qPrintable(error));
-    QString output;
-    station->run_wine_tool({"taskkill", "/im", "SOUNDKARTE.exe"}, output);
-    const run_result ended = finish(soundkarte);
+    const run_result ended = close_window(soundkarte, "SOUNDKARTE.exe");
     QVERIFY2(ended.ended && ended.exit_code == 0, qPrintable(ended.err));
 }
 
@@ -299,10 +300,8 @@ void tst_windows_programs::keys_on_speech_and_clears_both_lines_when_closed()
     // (WM_CLOSE): both lines go off before the program ends.
     station->sound().play(capture_audio().pattern(std::string(200, 'L'), 8000, 0).raw());
     QTRY_VERIFY_WITH_TIMEOUT(trace(log).endsWith("DTR1 RTS1"), 15000);
-    QString output;
-    station->run_wine_tool({"taskkill", "/im", "Kelmora.exe"}, output);
-    const run_result ended = finish(kelmora);
-    QVERIFY2(ended.ended && ended.exit_code == 0, qPrintable(ended.err + output));
+    const run_result ended = close_window(kelmora);
+    QVERIFY2(ended.ended && ended.exit_code == 0, qPrintable(ended.err));
     QVERIFY2(trace(log).endsWith("DTR1 RTS1 DTR0 RTS0"), qPrintable(trace(log)));
     QVERIFY2(ended.err.contains("Kelmora endet. PTT ist aus."), qPrintable(ended.err));
     QVERIFY2(ended.out.contains(" START ptt=COM1 soundkarte="), qPrintable(ended.out));
@@ -363,9 +362,7 @@ void tst_windows_programs::keys_and_releases_each_burst_at_the_quickest_settings
     qInfo("keying under wine, first loud frame due -> DTR on: median %.1f ms, %.1f to %.1f ms "
           "(%zu bursts)",
           latencies[latencies.size() / 2], latencies.front(), latencies.back(), latencies.size());
-    QString output;
-    station->run_wine_tool({"taskkill", "/im", "Kelmora.exe"}, output);
-    const run_result ended = finish(kelmora);
+    const run_result ended = close_window(kelmora);
     QVERIFY2(ended.ended && ended.exit_code == 0, qPrintable(ended.err));
 }
 
@@ -391,10 +388,17 @@ void tst_windows_programs::the_window_shows_its_tabs()
             QVERIFY2(page != earlier, qPrintable(shot + " shows the page before it again"));
         pages << page;
     }
-    QString output;
-    station->run_wine_tool({"taskkill", "/im", "Kelmora.exe"}, output);
-    const run_result ended = finish(kelmora);
+    const run_result ended = close_window(kelmora);
     QVERIFY2(ended.ended && ended.exit_code == 0, qPrintable(ended.err));
+}
+
+run_result tst_windows_programs::close_window(QProcess &program, const QString &name)
+{
+    QString output;
+    station->run_wine_tool({"taskkill", "/im", name}, output);
+    run_result ended = finish(program);
+    ended.err += output;
+    return ended;
 }
 
 run_result tst_windows_programs::until_refused(QProcess &kelmora)
@@ -443,9 +447,7 @@ void tst_windows_programs::a_failing_port_is_reopened()
     // left it, then Kelmora clears RTS, and keys.
     QTRY_COMPARE_WITH_TIMEOUT(trace(log), QString("DTR0 RTS0 RTS1 RTS0 DTR1 RTS1 DTR0 RTS0"),
                               20000);
-    QString output;
-    station->run_wine_tool({"taskkill", "/im", "Kelmora.exe"}, output);
-    const run_result ended = finish(kelmora);
+    const run_result ended = close_window(kelmora);
     said += ended.err;
     QVERIFY2(ended.ended && ended.exit_code == 0, qPrintable(said));
     QVERIFY2(said.contains("Störung vorbei"), qPrintable(said));
