@@ -100,6 +100,8 @@ int main(int argc, char **argv)
     station_ptt ptt;
     if (!open_station_ptt(values, ptt, error))
         return report_startup_failure(exit_port, QString::fromStdString(error));
+    for (const QString &note : ptt.notes)
+        std::fprintf(stderr, "Kelmora: %s\n", note.toUtf8().constData());
     ptt_switch &ser = *ptt.output;
     if (ptt.signal_safe_release)
         emergency_ptt = &ser;
@@ -125,10 +127,15 @@ int main(int argc, char **argv)
                            "lesbares GIF-Bild. Bitte die Datei aus dem Kelmora-Paket dorthin "
                            "kopieren."));
 
-    main_window root(
-        values,
-        {card.index, values.c_name.empty() ? QString() : device_name_text(card.name), ptt.rig_name},
-        bild);
+    // A card that refused 2 channels at 22000 Hz captures in its own format:
+    // the SOUNDKARTE tab and the START line say which.
+    const QString card_format = stream.format() == first_format
+                                    ? QString()
+                                    : QString::fromStdString(format_text(stream.format()));
+    main_window root(values,
+                     {card.index, values.c_name.empty() ? QString() : device_name_text(card.name),
+                      ptt.rig_name, ptt.gpio_text, card_format},
+                     bild);
     tick_loop loop(
         keying_controller({values.i.value, values.s.value, values.a.value}, values.x, values.y),
         stream, ser);
@@ -155,7 +162,7 @@ int main(int argc, char **argv)
     loop.set_ptt_name(ptt.fault_name);
 
     root.show();
-    log_line(start_line(ptt.log_name, QString::number(card.index)));
+    log_line(start_line(ptt.log_name, QString::number(card.index), card_format));
     loop.start();
     app.exec();
 

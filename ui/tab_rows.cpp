@@ -1,5 +1,7 @@
 #include "tab_rows.h"
 
+#include <QStringList>
+
 #include <string>
 
 namespace kelmora {
@@ -52,11 +54,39 @@ QString lines_row(const settings &values)
 {
     if (values.ptt == ptt_output::cat)
         return QStringLiteral("Die PTT schaltet das Funkgerät per CAT-Befehl (Hamlib).");
+    if (values.ptt == ptt_output::cm108)
+        return QStringLiteral("Es wird GPIO %1 der USB-Soundkarte bei Sendung auf High "
+                              "geschaltet.")
+            .arg(values.cm108_gpio);
     if (values.dtr && values.rts)
         return QStringLiteral("Es werden DTR und RTS bei Sendung auf High geschaltet.");
     return QStringLiteral("Es wird nur %1 bei Sendung auf High geschaltet, %2 bleibt Low.")
         .arg(values.dtr ? QStringLiteral("DTR") : QStringLiteral("RTS"),
              values.dtr ? QStringLiteral("RTS") : QStringLiteral("DTR"));
+}
+
+// After the index of the active card: its name when c named it, and the
+// format it captures in when it is not Kelmora's own, " (USB Audio; 48000
+// Hz, 1 Kanal)".
+QString card_details(const opened_station &opened)
+{
+    QStringList details;
+    for (const QString &detail : {opened.card_name, opened.card_format}) {
+        if (!detail.isEmpty())
+            details << detail;
+    }
+    return details.isEmpty() ? QString()
+                             : QStringLiteral(" (%1)").arg(details.join(QStringLiteral("; ")));
+}
+
+// The output in use, where the lines' port would be.
+QString output_row(const settings &values, const opened_station &opened)
+{
+    if (values.ptt == ptt_output::cat)
+        return QStringLiteral("Rig:  %1 an %2").arg(opened.rig, text_of(values.rig_port));
+    if (values.ptt == ptt_output::cm108)
+        return opened.gpio;
+    return QStringLiteral("Port:  ") + text_of(values.p);
 }
 
 } // namespace
@@ -94,9 +124,7 @@ std::vector<tab_page> tab_pages(const settings &values, const opened_station &op
          column()
              .blank()
              .text(QStringLiteral("Aktive Soundkarte die gewählt wurde, mit dem INDEX:   ") +
-                       QString::number(opened.card) +
-                       (opened.card_name.isEmpty() ? QString()
-                                                   : QStringLiteral(" (%1)").arg(opened.card_name)),
+                       QString::number(opened.card) + card_details(opened),
                    !opened.card_name.isEmpty()) // a card's name can be long
              .blank()
              .text(QStringLiteral("Bitte nutzen Sie die Soundkarten Suche,"))
@@ -136,13 +164,12 @@ std::vector<tab_page> tab_pages(const settings &values, const opened_station &op
              .text(QStringLiteral("Hier steht der grade verwendete Com-Port!"))
              .text(QStringLiteral("Eine Aenderung erfolgt manuell in der CONFIG Datei!"))
              .blank()
-             .text(values.ptt == ptt_output::cat
-                       ? QStringLiteral("Rig:  %1 an %2").arg(opened.rig, text_of(values.rig_port))
-                       : QStringLiteral("Port:  ") + text_of(values.p))
+             // A device's name can be long.
+             .text(output_row(values, opened), values.ptt == ptt_output::cm108)
              .blank(2)
              .text(QStringLiteral("!!! Zur Info !!!"))
              .text(lines_row(values))
-             .text(values.ptt == ptt_output::cat
+             .text(values.ptt != ptt_output::lines
                        ? QStringLiteral("DTR und RTS werden nicht geschaltet.")
                        : QStringLiteral("Um eventuell eine LED als kontrolle zu schalten."))
              .blank(4)
