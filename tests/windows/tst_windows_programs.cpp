@@ -473,6 +473,10 @@ void tst_windows_programs::refuses_to_start_data()
         << QStringLiteral("ptt = cat\nrig = 2\nc = 0\nt = Wine\ni = 500\ns = 2\na = 20\nx = 0\n"
                           "y = 0\n")
         << 3 << QStringList{"ptt = cat", "Kelmora für Windows", "p = COM3"};
+    QTest::newRow("a GPIO pin, which the Windows build does not have")
+        << QStringLiteral("ptt = cm108\nc = Unix FIFO\nt = Wine\ni = 500\ns = 2\na = 20\nx = 0\n"
+                          "y = 0\n")
+        << 3 << QStringList{"ptt = cm108", "Kelmora für Windows", "p = COM3"};
 }
 
 void tst_windows_programs::refuses_to_start()
