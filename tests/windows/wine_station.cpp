@@ -10,9 +10,15 @@
 namespace kelmora::testbench {
 
 namespace {
+// Debian's wine64 package, by its own paths.
 QString wine()
 {
     return QStringLiteral("/usr/lib/wine/wine64");
+}
+
+QString wineserver()
+{
+    return QStringLiteral("/usr/lib/wine/wineserver64");
 }
 } // namespace
 
@@ -23,7 +29,7 @@ wine_station::~wine_station()
     if (!prefix_.isEmpty()) {
         QProcess server;
         server.setProcessEnvironment(wine_environment());
-        server.start(QStringLiteral("wineserver"), {QStringLiteral("-k")});
+        server.start(wineserver(), {QStringLiteral("-k")});
         server.waitForFinished(10000);
     }
     sound_.stop();
@@ -85,13 +91,13 @@ bool wine_station::map_com1(QString &error)
     // The mapping is made as wine starts: end this start, make a new one.
     QProcess server;
     server.setProcessEnvironment(wine_environment());
-    server.start(QStringLiteral("wineserver"), {QStringLiteral("-w")});
+    server.start(wineserver(), {QStringLiteral("-w")});
     if (!server.waitForFinished(60000)) {
         error = QStringLiteral("wine's server of the new prefix did not end");
         return false;
     }
     // Kept between the runs (a minute after the last), ended by the destructor.
-    server.start(QStringLiteral("wineserver"), {QStringLiteral("-p60")});
+    server.start(wineserver(), {QStringLiteral("-p60")});
     server.waitForFinished(10000);
     if (!run_wine_tool({QStringLiteral("reg"), QStringLiteral("query"),
                         QStringLiteral("HKLM\\Software\\Wine\\Ports"), QStringLiteral("/v"),
