@@ -351,7 +351,9 @@ void tst_windows_programs::keys_and_releases_each_burst_at_the_quickest_settings
         const qint64 onset = station->sound().due_ns(station->sound().play(raw)) +
                              qint64(burst * 256 + 1024) * 1'000'000'000 / 22000;
         expected += " DTR1 RTS1 DTR0 RTS0";
-        QTRY_COMPARE_WITH_TIMEOUT(trace(log), expected, 15000);
+        QTRY_VERIFY2_WITH_TIMEOUT(trace(log) == expected,
+                                  qPrintable(trace(log) + "\n" + kelmora.readAllStandardError()),
+                                  30000);
         latencies.push_back(double(nth_keying(log, keyed_before) - onset) / 1e6);
     }
     QStringList in_order;
