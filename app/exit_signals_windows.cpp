@@ -16,15 +16,21 @@ namespace kelmora {
 namespace {
 std::atomic<bool> quit_pending{false};
 std::atomic<exit_signals::emergency_hook> hook{nullptr};
+std::atomic<exit_signals::emergency_release> release_fn{nullptr};
 // Set when the program has ended the ordinary way (PTT cleared, the log
 // written): a console handler for a close, logoff or shutdown waits for it,
 // since Windows ends the process as soon as the handler returns.
 HANDLE ended_event = nullptr;
 constexpr DWORD orderly_end_ms = 4000; // Windows allows 5 s at a console close
 
+// Both run on the thread that asks: a console handler's own, or the main
+// thread in the session's end, so CAT's release (not for a signal handler)
+// may run here too.
 void release_in_emergency()
 {
     if (const exit_signals::emergency_hook release = hook.load())
+        release();
+    else if (const exit_signals::emergency_release release = release_fn.load())
         release();
 }
 
@@ -89,6 +95,7 @@ exit_signals::exit_signals(QObject *parent) : QObject(parent)
 exit_signals::~exit_signals()
 {
     hook = nullptr;
+    release_fn = nullptr;
     if (QCoreApplication *app = QCoreApplication::instance())
         app->removeNativeEventFilter(&session_end);
     if (ended_event != nullptr)
@@ -98,6 +105,11 @@ exit_signals::~exit_signals()
 void exit_signals::set_emergency_hook(emergency_hook release)
 {
     hook = release;
+}
+
+void exit_signals::set_emergency_release(emergency_release release)
+{
+    release_fn = release;
 }
 
 bool exit_signals::quit_requested()
