@@ -14,7 +14,9 @@ using namespace kelmora;
 int main(int argc, char **argv)
 {
     // A closed stderr (a terminal gone) must not end the program.
+#ifdef SIGPIPE // Windows has no SIGPIPE: a write to a closed pipe fails there
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     QApplication app(argc, argv);
 
     device_list root; // reads the devices here, once
