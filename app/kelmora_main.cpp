@@ -160,7 +160,9 @@ int main(int argc, char **argv)
 {
     // First of all: a message into a closed stderr (a terminal or a log
     // reader gone) must not take the station off the air.
+#ifdef SIGPIPE // Windows has no SIGPIPE: a write to a closed pipe fails there
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     // Then nothing in this process waits for a stalled stdout or stderr.
     take_over_standard_streams();
     qInstallMessageHandler(&queue_qt_message);

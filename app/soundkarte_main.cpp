@@ -66,7 +66,9 @@ int print_rows()
 int main(int argc, char **argv)
 {
     // A closed stderr (a terminal gone) must not end the program.
+#ifdef SIGPIPE // Windows has no SIGPIPE: a write to a closed pipe fails there
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     const soundkarte_request request = read_soundkarte_arguments(argc, argv);
     if (request.list_only)
         return print_rows();
