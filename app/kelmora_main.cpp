@@ -15,6 +15,7 @@
 #include "transmission_log.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPixmap>
 
 #include <atomic>
@@ -55,14 +56,9 @@ void queue_qt_message(QtMsgType type, const QMessageLogContext &, const QString 
     }
 }
 
-QString settings_failure(const std::vector<std::string> &problems)
-{
-    QString text = QStringLiteral("Die Einstellungsdatei config ist nicht in Ordnung:");
-    for (const std::string &problem : problems)
-        text += QStringLiteral("\n- ") + QString::fromStdString(problem);
-    text += QStringLiteral("\nBitte die Datei config im Arbeitsordner berichtigen.");
-    return text;
-}
+// The message box shows this many problems at most, so that it fits on the
+// screen; stderr lists them all.
+constexpr std::size_t problems_in_the_box = 12;
 
 QString sound_card_failure(const std::string &error)
 {
@@ -93,13 +89,69 @@ QString sound_card_name_failure(const std::string &error)
                           "INDEX; das Programm SOUNDKARTE zeigt die Liste auch.");
 }
 
-void print_fault(const QString &fault)
+void write_log(const log_entry &entry)
 {
-    if (fault.isEmpty())
-        post(out_stream::messages, out_priority::info,
-             "Kelmora: Störung vorbei, die Tastung läuft wieder.");
-    else
+    post(out_stream::log, entry.priority, entry.text.toStdString());
+}
+
+// A fault on stderr, as the operator reads it, and in the log with how long
+// it lasted once it is over.
+class fault_report {
+public:
+    void changed(const QString &fault)
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        if (fault.isEmpty()) {
+            post(out_stream::messages, out_priority::info,
+                 "Kelmora: Störung vorbei, die Tastung läuft wieder.");
+            write_log(fault_over_line(now, since_.elapsed()));
+            in_force_ = false;
+            return;
+        }
+        // A fault that changes its text is still the same fault.
+        if (!in_force_)
+            since_.start();
+        in_force_ = true;
         post(out_stream::messages, out_priority::fault, "Kelmora: " + fault.toStdString());
+        write_log(fault_line(now, fault));
+    }
+
+private:
+    QElapsedTimer since_; // monotonic: the first report of the fault in force
+    bool in_force_ = false;
+};
+
+// What the START line names.
+start_facts facts_of(const settings &values, const station_ptt &ptt, const capture_device &card)
+{
+    start_facts facts{.ptt = ptt.log_name,
+                      .card = card.index,
+                      .card_name = device_name_text(card.name),
+                      .i = QString::fromStdString(values.i.text),
+                      .s = QString::fromStdString(values.s.text),
+                      .a = QString::fromStdString(values.a.text),
+                      .tot = QString::number(values.tot),
+                      .rig = ptt.rig_name};
+    if (values.ptt == ptt_output::cm108)
+        facts.gpio = QString::number(values.cm108_gpio);
+    else if (values.ptt == ptt_output::lines)
+        facts.lines = values.dtr && values.rts ? QStringLiteral("DTR RTS")
+                      : values.dtr             ? QStringLiteral("DTR")
+                                               : QStringLiteral("RTS");
+    return facts;
+}
+
+// The name of the card opened by its index, as the list shows it.
+std::string card_name(int index)
+{
+    std::vector<capture_device> devices;
+    std::string ignored;
+    list_capture_devices(devices, ignored);
+    for (const capture_device &device : devices) {
+        if (device.index == index)
+            return device.name;
+    }
+    return {};
 }
 
 } // namespace
@@ -117,9 +169,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // the main window alone ends the program
 
-    const settings_result loaded = load_settings("config", &rig_model_known);
+    const settings_result loaded = load_settings("config", &rig_model_known, &rig_on_serial_line);
     if (!loaded.value)
-        return report_startup_failure(exit_settings, settings_failure(loaded.problems));
+        return report_startup_failure(
+            exit_settings, QString::fromStdString(settings_report(loaded.problems)),
+            QString::fromStdString(settings_report(loaded.problems, problems_in_the_box)));
     const settings &values = *loaded.value;
 
     std::string error;
@@ -169,19 +223,26 @@ int main(int argc, char **argv)
         stream, ser);
     QObject::connect(&loop, &tick_loop::reported, &root, &main_window::show_report);
     QObject::connect(&loop, &tick_loop::timed_out, &root, &main_window::show_time_out);
+    QObject::connect(&loop, &tick_loop::ptt_in_doubt, &root, &main_window::show_ptt_in_doubt);
     int transmissions = 0;
+    QObject::connect(&loop, &tick_loop::transmission_began,
+                     [](int peak) { write_log(on_line(QDateTime::currentDateTime(), peak)); });
     QObject::connect(&loop, &tick_loop::transmission_ended, [&](const transmission &t) {
         ++transmissions;
-        log_line(transmission_line(t));
+        write_log(transmission_line(QDateTime::currentDateTime(), t));
     });
     // Said once the time-out has taken PTT off.
     QObject::connect(&loop, &tick_loop::time_ran_out, [&] {
+        const QString tot = QString::number(values.tot);
         post(out_stream::messages, out_priority::warning,
-             "Kelmora: Sendezeit von " + QString::number(values.tot).toStdString() +
+             "Kelmora: Sendezeit von " + tot.toStdString() +
                  " s überschritten; PTT ist aus, bis eine Sprechpause die Sendung beendet.");
+        write_log(time_out_line(QDateTime::currentDateTime(), tot));
     });
     QObject::connect(&loop, &tick_loop::fault_changed, &root, &main_window::show_fault);
-    QObject::connect(&loop, &tick_loop::fault_changed, &print_fault);
+    fault_report faults;
+    QObject::connect(&loop, &tick_loop::fault_changed,
+                     [&faults](const QString &fault) { faults.changed(fault); });
     QObject::connect(&root, &main_window::closed, &app, &QCoreApplication::quit);
     QObject::connect(&root, &main_window::search_requested, &root, [&root] { callback(&root); });
     exit_signals on_exit_signal;
@@ -194,7 +255,11 @@ int main(int argc, char **argv)
     loop.set_ptt_name(ptt.fault_name);
 
     root.show();
-    log_line(start_line(ptt.log_name, QString::number(card.index), card_format));
+    if (card.name.empty())
+        card.name = card_name(card.index);
+    start_facts facts = facts_of(values, ptt, card);
+    facts.format = card_format;
+    write_log(start_line(QDateTime::currentDateTime(), facts));
     loop.start();
     app.exec();
 
@@ -211,7 +276,7 @@ int main(int argc, char **argv)
     loop.finish();
     post(out_stream::messages, off ? out_priority::info : out_priority::fault,
          std::string("Kelmora endet. ") + ptt_state_text(off));
-    log_line(end_line(transmissions));
+    write_log(end_line(QDateTime::currentDateTime(), transmissions, off));
     // The last words get a moment, not the end of a stalled terminal.
     drain_output(std::chrono::milliseconds(500));
     return 0;

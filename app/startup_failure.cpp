@@ -8,14 +8,15 @@
 
 namespace kelmora {
 
-int report_startup_failure(exit_code code, const QString &what)
+int report_startup_failure(exit_code code, const QString &what, const QString &in_the_box)
 {
     post(out_stream::messages, out_priority::fault,
          "Kelmora kann nicht starten:\n" + what.toStdString());
     // Out before the box, which may wait for a click; a stalled stderr
     // does not keep the program from ending.
     drain_output(std::chrono::seconds(2));
-    show_failure_box(QStringLiteral("Kelmora kann nicht starten"), what);
+    show_failure_box(QStringLiteral("Kelmora kann nicht starten"),
+                     in_the_box.isEmpty() ? what : in_the_box);
     return code;
 }
 

@@ -13,7 +13,8 @@ enum exit_code : int {
 };
 
 // Tells the user what stopped the program and how to mend it: on stderr, and
-// in a message box where there is a screen to answer it.
-int report_startup_failure(exit_code code, const QString &what);
+// in a message box where there is a screen to answer it; `in_the_box` is a
+// shorter text for the box, when `what` may be too long for the screen.
+int report_startup_failure(exit_code code, const QString &what, const QString &in_the_box = {});
 
 } // namespace kelmora

@@ -43,4 +43,9 @@ bool rig_model_known(int model)
     return ptt_cat::model_exists(model);
 }
 
+bool rig_on_serial_line(int model)
+{
+    return ptt_cat::model_on_serial_line(model);
+}
+
 } // namespace kelmora

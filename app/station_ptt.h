@@ -31,7 +31,9 @@ struct station_ptt {
 // the port or the rig) if it cannot.
 bool open_station_ptt(const settings &values, station_ptt &ptt, std::string &error);
 
-// Whether Hamlib knows a rig model, for the settings file's check.
+// Whether Hamlib knows a rig model, and whether it talks over a serial line
+// (and so needs rig_port), for the settings file's check.
 bool rig_model_known(int model);
+bool rig_on_serial_line(int model);
 
 } // namespace kelmora

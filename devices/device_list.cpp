@@ -60,7 +60,7 @@ void device_list::fill(const device_listing &listing)
         auto *row = new QLabel(row_text(device), column_);
         row->setTextFormat(Qt::PlainText); // a name shows as written, tags, spaces and all
         row->setProperty(device_row, true);
-        layout_->addWidget(row, 0, Qt::AlignHCenter);
+        add_row(row, Qt::AlignHCenter);
     }
     if (!listing.failure.empty()) {
         failure_ = QString::fromStdString(listing.failure);
@@ -68,10 +68,20 @@ void device_list::fill(const device_listing &listing)
         row->setTextFormat(Qt::PlainText);
         row->setWordWrap(true);
         row->setAlignment(Qt::AlignHCenter);
-        layout_->addWidget(row);
+        add_row(row, {});
     }
     place_column();
     ready_ = true;
+}
+
+void device_list::add_row(QLabel *row, Qt::Alignment alignment)
+{
+    // Shown now, not when Qt gets round to it: the helper's rows come after
+    // the window is open, and a row still hidden takes no room when the
+    // column is measured below. The column would stay as tall as its
+    // margins and cut every row off.
+    row->show();
+    layout_->addWidget(row, 0, alignment);
 }
 
 QStringList device_list::rows() const

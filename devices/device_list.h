@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class QLabel;
 class QVBoxLayout;
 
 namespace kelmora {
@@ -52,6 +53,7 @@ private:
     struct empty {}; // the window alone, without rows yet
     device_list(QWidget *parent, empty);
     void fill(const device_listing &listing);
+    void add_row(QLabel *row, Qt::Alignment alignment);
     void place_column();
 
     QWidget *column_;

@@ -35,6 +35,11 @@ public:
     // call it too. CAT: waits up to half a second for the rig's answer,
     // never in a signal handler.
     virtual bool release_now() noexcept = 0;
+    // After unkey() failed: true if PTT is off all the same, because the
+    // output confirmed it off before it failed and has been sent nothing
+    // since (a rig that stopped answering while idle). DTR and RTS cannot
+    // tell, so by default: false.
+    virtual bool off_despite_fault() const { return false; }
     // PTT off for good as the program ends, and the output closed; true
     // only if the output confirmed PTT off.
     virtual bool close()

@@ -130,6 +130,7 @@ void tick_loop::act_on(tick_outcome outcome, int vol, bool just_timed_out)
     if (just_timed_out)
         emit time_ran_out();
     shown_keyed_ = keyed;
+    shown_doubt_ = false;
     last_vol_ = vol;
     if (outcome == tick_outcome::keyed && !keyed)
         emit timed_out(vol);
@@ -148,6 +149,7 @@ void tick_loop::begin_transmission(clock::time_point at, int vol)
     transmitting_ = true;
     on_since_ = at;
     current_ = {QDateTime::currentDateTime(), 0, vol, transmission::end::quiet};
+    emit transmission_began(vol);
 }
 
 void tick_loop::end_transmission(transmission::end why, clock::time_point at)
@@ -190,12 +192,20 @@ void tick_loop::release_after_fault(clock::time_point at)
     // Whatever went wrong, the transmitter must not stay keyed because of
     // it. The time-out keeps counting: only a quiet run arms it again.
     std::string ignored;
-    ptt_may_be_on_ = !lines_.unkey(ignored);
+    ptt_may_be_on_ = !lines_.unkey(ignored) && !lines_.off_despite_fault();
     controller_.force_released();
     end_transmission(transmission::end::fault, at);
-    if (shown_keyed_) {
-        // The window must not go on showing PTT on.
+    // The window says what is known: not PTT on any more, and not "Kein
+    // PTT" while the clearing was refused.
+    if (ptt_may_be_on_) {
+        if (!shown_doubt_) {
+            shown_keyed_ = false;
+            shown_doubt_ = true;
+            emit ptt_in_doubt(last_vol_);
+        }
+    } else if (shown_keyed_ || shown_doubt_) {
         shown_keyed_ = false;
+        shown_doubt_ = false;
         emit reported(tick_outcome::released, last_vol_);
     }
 }

@@ -63,9 +63,14 @@ signals:
     void reported(kelmora::tick_outcome outcome, int vol);
     // A loop that would key after the time-out: PTT stays off.
     void timed_out(int vol);
+    // A clearing the output refused: PTT may still be on. Said once, until
+    // a report or a confirmed clearing says otherwise.
+    void ptt_in_doubt(int vol);
     // The time-out has just taken PTT off (once per time-out, after the
     // lines were cleared).
     void time_ran_out();
+    // PTT went on, keyed by a loop with this peak.
+    void transmission_began(int peak);
     void transmission_ended(const kelmora::transmission &t);
     // A German description of the fault in force, or empty once it is over.
     void fault_changed(const QString &fault);
@@ -95,6 +100,7 @@ private:
     bool capture_failed_ = false;
     bool ptt_may_be_on_ = false; // keyed, or a clearing that failed
     bool shown_keyed_ = false;   // the window's last report was keyed
+    bool shown_doubt_ = false;   // the window was last told PTT may be on
     int last_vol_ = 0;           // the peak the window shows
     qint64 time_out_ms_ = 0;     // 0: no limit
     bool timed_out_ = false;     // PTT held off until the next release

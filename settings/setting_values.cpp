@@ -131,6 +131,10 @@ std::string parse_threshold(std::string_view raw, decimal &out)
         return quoted(raw) + " ist zu klein: die Schaltschwelle muss über 0 liegen, sonst "
                              "sendet Kelmora schon bei Stille (jeder Spitzenwert von Stille "
                              "ist 0).";
+    // The peak is the largest 16-bit sample of a buffer.
+    if (value.value > 32767)
+        return quoted(raw) + " ist zu groß: kein Spitzenwert erreicht die Schaltschwelle (der "
+                             "größte ist 32767), Kelmora würde nie senden.";
     out = std::move(value);
     return {};
 }

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 
 namespace kelmora {
@@ -21,6 +24,7 @@ constexpr std::size_t file_size_limit = 1 << 20;
 // unless told otherwise.
 constexpr int rigctld_model = 2;
 constexpr const char *rigctld_address = "localhost:4532";
+constexpr const char *rigctld_port = ":4532";
 
 enum key_id : std::size_t {
     p_key,
@@ -179,7 +183,8 @@ struct file_reading {
     bool mode_known() const { return state[ptt_key].line == 0 || state[ptt_key].good; }
 
     void read_line(int line_no, std::string_view line);
-    void check_the_mode(const std::function<bool(int)> &rig_known);
+    void check_the_mode(const std::function<bool(int)> &rig_known,
+                        const std::function<bool(int)> &rig_on_serial_line);
     void report_missing_keys();
 };
 
@@ -247,7 +252,8 @@ void file_reading::read_line(int line_no, std::string_view line)
 // The keys that depend on ptt, once the whole file is read (ptt may come
 // last). A key given for the other way of keying is reported on its line,
 // instead of whatever was wrong with its value: it has to go either way.
-void file_reading::check_the_mode(const std::function<bool(int)> &rig_known)
+void file_reading::check_the_mode(const std::function<bool(int)> &rig_known,
+                                  const std::function<bool(int)> &rig_on_serial_line)
 {
     const auto not_for_this_mode = [this](key_id key, const char *why) {
         key_state &given = state[key];
@@ -283,11 +289,24 @@ void file_reading::check_the_mode(const std::function<bool(int)> &rig_known)
     not_for_this_mode(lines_key, "gilt nur für die Tastung über DTR und RTS, nicht mit ptt = cat; "
                                  "bitte die Zeile entfernen.");
     const key_state &rig = state[rig_key];
-    if (rig.good && rig_known && !rig_known(values.rig))
+    const bool known = rig.good && (!rig_known || rig_known(values.rig));
+    if (rig.good && !known)
         report(rig.line, where(file_name, rig.line, "rig") + "unbekanntes Rig-Modell " +
                              std::to_string(values.rig) + " (rigctl -l zeigt die Modelle).");
-    if (state[rig_port_key].line == 0 && values.rig == rigctld_model)
-        values.rig_port = rigctld_address;
+    const key_state &port = state[rig_port_key];
+    // Hamlib would try its default serial device and blame the rig after
+    // its time-outs: said here, at once.
+    if (port.line == 0 && known && rig_on_serial_line && rig_on_serial_line(values.rig))
+        report(after_the_last_line,
+               std::string(file_name) + ": »rig_port« fehlt (rig = " + std::to_string(values.rig) +
+                   " ist ein Funkgerät an einer seriellen Schnittstelle: bitte ihren Namen "
+                   "eintragen, z. B. rig_port = /dev/ttyUSB0).");
+    if (values.rig == rigctld_model) {
+        if (port.line == 0)
+            values.rig_port = rigctld_address;
+        else if (port.good && values.rig_port.find(':') == std::string::npos)
+            values.rig_port += rigctld_port; // a host alone: rigctld's own port
+    }
 }
 
 void file_reading::report_missing_keys()
@@ -318,10 +337,29 @@ std::string decimal_text(double value)
 }
 
 settings_result parse_settings(std::string_view text, std::string_view file_name,
-                               const std::function<bool(int)> &rig_known)
+                               const std::function<bool(int)> &rig_known,
+                               const std::function<bool(int)> &rig_on_serial_line)
 {
     file_reading reading{file_name, {}, {}, {}};
 
+    // Windows' "Unicode" is UTF-16 with a byte-order mark: little endian
+    // (FF FE) from Notepad, big endian (FE FF) from some other editors.
+    std::string from_utf16;
+    const bool little = text.substr(0, 2) == "\xFF\xFE";
+    if (little || text.substr(0, 2) == "\xFE\xFF") {
+        if (!utf16_to_utf8(text.substr(2), !little, from_utf16)) {
+            // Named by the line it broke off in: what came before it is read.
+            const auto line = 1 + std::count(from_utf16.begin(), from_utf16.end(), '\n');
+            settings_result result;
+            result.problems.push_back(
+                where(file_name, int(line)) +
+                "die Datei ist als UTF-16 („Unicode“) gespeichert, aber hier endet sie mitten in "
+                "einem Zeichen oder hat eine Hälfte ohne die andere; bitte sie als UTF-8 "
+                "speichern.");
+            return result;
+        }
+        text = from_utf16;
+    }
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
     int line_no = 0;
@@ -332,7 +370,7 @@ settings_result parse_settings(std::string_view text, std::string_view file_name
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     }
     if (reading.mode_known())
-        reading.check_the_mode(rig_known);
+        reading.check_the_mode(rig_known, rig_on_serial_line);
     reading.report_missing_keys();
 
     std::stable_sort(
@@ -346,27 +384,59 @@ settings_result parse_settings(std::string_view text, std::string_view file_name
     return result;
 }
 
-settings_result load_settings(const std::string &path, const std::function<bool(int)> &rig_known)
+settings_result load_settings(const std::string &path, const std::function<bool(int)> &rig_known,
+                              const std::function<bool(int)> &rig_on_serial_line)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const auto refused = [](std::string text) {
         settings_result result;
-        result.problems.push_back("Die Einstellungsdatei „" + path +
-                                  "“ lässt sich nicht lesen. Sie muss im Arbeitsordner liegen, "
-                                  "aus dem Kelmora gestartet wird.");
+        result.problems.push_back(std::move(text));
         return result;
+    };
+    std::error_code ignored;
+    const std::string folder = std::filesystem::absolute(path, ignored).parent_path().string();
+    const std::string looked_in = " (gesucht im Ordner „" + folder + "“)";
+    if (std::filesystem::is_directory(path, ignored))
+        return refused("„" + path + "“ ist ein Ordner, keine Datei" + looked_in +
+                       ". Die Einstellungsdatei config muss eine Textdatei in dem Ordner sein, aus "
+                       "dem Kelmora gestartet wird.");
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        const int why = errno;
+        if (why == ENOENT)
+            return refused("Die Einstellungsdatei „" + path +
+                           "“ lässt sich nicht lesen: es gibt "
+                           "sie nicht" +
+                           looked_in +
+                           ". Sie muss im Arbeitsordner liegen, aus dem Kelmora gestartet wird.");
+        return refused("Die Einstellungsdatei „" + path +
+                       "“ lässt sich nicht lesen: " + std::strerror(why) + looked_in +
+                       ". Bitte prüfen, ob der Benutzer, unter dem Kelmora läuft, sie lesen darf.");
     }
     std::string text;
     text.resize(file_size_limit + 1);
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    if (text.size() > file_size_limit) {
-        settings_result result;
-        result.problems.push_back(path + ": die Datei ist größer als 1 MiB; das ist keine "
-                                         "Einstellungsdatei von Kelmora.");
-        return result;
-    }
-    return parse_settings(text, path, rig_known);
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+    const int read_error = std::ferror(file) ? errno : 0;
+    std::fclose(file);
+    if (read_error != 0)
+        return refused("Die Einstellungsdatei „" + path +
+                       "“ lässt sich nicht lesen: " + std::strerror(read_error) + looked_in + ".");
+    if (text.size() > file_size_limit)
+        return refused(path + ": die Datei ist größer als 1 MiB; das ist keine "
+                              "Einstellungsdatei von Kelmora.");
+    return parse_settings(text, path, rig_known, rig_on_serial_line);
+}
+
+std::string settings_report(const std::vector<std::string> &problems, std::size_t at_most)
+{
+    std::string text = "Die Einstellungsdatei config ist nicht in Ordnung:";
+    const std::size_t shown = std::min(problems.size(), at_most);
+    for (std::size_t n = 0; n < shown; ++n)
+        text += "\n- " + problems[n];
+    if (shown < problems.size())
+        text += "\n… und " + std::to_string(problems.size() - shown) +
+                " weitere (alle stehen in der Fehlerausgabe, stderr)";
+    text += "\nBitte die Datei config im Arbeitsordner berichtigen.";
+    return text;
 }
 
 } // namespace kelmora

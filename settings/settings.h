@@ -57,12 +57,27 @@ struct settings_result {
 //
 // rig_known tells whether Hamlib knows a rig model; left empty, any model
 // number above 0 is taken (the parser itself knows nothing of Hamlib).
+// rig_on_serial_line tells whether a (known) model talks over a serial line,
+// which then has to be named as rig_port; left empty, it is not asked.
+//
+// A file saved as UTF-16 with its byte-order mark (Windows' "Unicode") reads
+// like UTF-8.
 settings_result parse_settings(std::string_view text, std::string_view file_name,
-                               const std::function<bool(int)> &rig_known = {});
+                               const std::function<bool(int)> &rig_known = {},
+                               const std::function<bool(int)> &rig_on_serial_line = {});
 
-// Reads the file; a file that cannot be read is a problem of its own.
+// Reads the file; a file that cannot be read is a problem of its own, named
+// for what it is: missing, a folder, or unreadable with the system's reason,
+// each with the folder looked in.
 settings_result load_settings(const std::string &path,
-                              const std::function<bool(int)> &rig_known = {});
+                              const std::function<bool(int)> &rig_known = {},
+                              const std::function<bool(int)> &rig_on_serial_line = {});
+
+// The report of a settings file that is not in order, one problem a line
+// after a heading, and at most `at_most` of them: the rest are counted
+// ("… und 3 weitere"), for a message box that must fit on the screen.
+std::string settings_report(const std::vector<std::string> &problems,
+                            std::size_t at_most = std::size_t(-1));
 
 // Shortest ordinary decimal form of a number, never with an exponent.
 std::string decimal_text(double value);

@@ -36,4 +36,31 @@ std::string windows_1252_to_utf8(std::string_view s)
     return out;
 }
 
+bool utf16_to_utf8(std::string_view bytes, bool big_endian, std::string &out)
+{
+    out.clear();
+    out.reserve(bytes.size());
+    const auto unit = [&](std::size_t n) {
+        const auto first = static_cast<unsigned char>(bytes[n]);
+        const auto second = static_cast<unsigned char>(bytes[n + 1]);
+        return static_cast<char32_t>(big_endian ? first << 8 | second : second << 8 | first);
+    };
+    for (std::size_t n = 0; n + 1 < bytes.size(); n += 2) {
+        char32_t cp = unit(n);
+        if (cp >= 0xDC00 && cp <= 0xDFFF)
+            return false; // a low surrogate first
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (n + 3 >= bytes.size())
+                return false;
+            const char32_t low = unit(n + 2);
+            if (low < 0xDC00 || low > 0xDFFF)
+                return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            n += 2;
+        }
+        append_utf8(out, cp);
+    }
+    return bytes.size() % 2 == 0; // no byte left over
+}
+
 } // namespace kelmora

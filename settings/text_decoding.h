@@ -14,4 +14,9 @@ bool valid_utf8(std::string_view s);
 // the C1 controls of the same value, as Windows' own conversion makes them.
 std::string windows_1252_to_utf8(std::string_view s);
 
+// A file saved as UTF-16 (Windows' "Unicode"), without its byte-order mark,
+// as UTF-8; false if it is no well-formed UTF-16 (an odd byte, a surrogate
+// without its partner), with `out` holding what came before.
+bool utf16_to_utf8(std::string_view bytes, bool big_endian, std::string &out);
+
 } // namespace kelmora

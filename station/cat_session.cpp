@@ -68,6 +68,13 @@ std::string cat_session::model_name(int model)
     return std::string(caps->mfg_name) + " " + caps->model_name;
 }
 
+bool cat_session::model_on_serial_line(int model)
+{
+    prepare_hamlib();
+    const rig_caps *caps = rig_get_caps(model);
+    return caps != nullptr && caps->port_type == RIG_PORT_SERIAL;
+}
+
 std::string cat_session::unknown_model(int model)
 {
     return "Hamlib kennt kein Funkgerät mit der Modellnummer " + std::to_string(model) +
@@ -92,6 +99,10 @@ bool cat_session::open(std::string &error)
         code = set_conf(rig, "timeout", std::to_string(timeout_ms));
     if (code == RIG_OK)
         code = set_conf(rig, "retry", std::to_string(retries));
+    // Hamlib's dummy rig refuses PTT unless told to switch it by command:
+    // with this it keys, for a try without a radio.
+    if (code == RIG_OK && wanted_.model == RIG_MODEL_DUMMY)
+        code = set_conf(rig, "ptt_type", "RIG");
     // Only a serial line has a speed; a rig on the network ignores the setting.
     if (code == RIG_OK && wanted_.speed > 0 && rig->caps->port_type == RIG_PORT_SERIAL)
         code = set_conf(rig, "serial_speed", std::to_string(wanted_.speed));

@@ -52,6 +52,9 @@ public:
     // it ("Yaesu FT-991"); empty if Hamlib does not know it.
     static bool model_exists(int model);
     static std::string model_name(int model);
+    // Whether the model talks over a serial line, whose device has to be
+    // given: Hamlib's default for it is just a guess (/dev/ttyS0).
+    static bool model_on_serial_line(int model);
     // "Hamlib kennt kein Funkgerät mit der Modellnummer …", for the
     // settings check and for open().
     static std::string unknown_model(int model);

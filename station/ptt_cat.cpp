@@ -22,6 +22,8 @@ constexpr int attempts_for_the_lock = 100;
 
 const char running_fault_note[] =
     " Sendet es noch, bitte am Funkgerät auf Empfang schalten; neuer Versuch jede Sekunde.";
+// For a rig lost while its PTT was confirmed off: nothing to switch off.
+const char idle_fault_note[] = " Neuer Versuch jede Sekunde.";
 const char ptt_advice[] = " Bitte prüfen, ob dieses Modell PTT über CAT schalten kann (bei "
                           "rigctld auch die PTT-Art, Schalter -P).";
 
@@ -52,6 +54,9 @@ struct cat_link {
 
     std::atomic<bool> wanted{false}; // set by the loop, and by the watchdog
     std::atomic<bool> faulty{false}; // set by the worker while the rig fails
+    // The rig confirmed PTT off, and no PTT on has gone to it since: what a
+    // rig that stops answering was left at.
+    std::atomic<bool> surely_off{true};
     std::atomic<bool> stopping{false};
     // The rig confirmed PTT off and read it back (where it can tell), and
     // nothing has been sent since: what release_now() waits for.
@@ -188,6 +193,7 @@ private:
             link_.session.close();
             return false;
         }
+        link_.surely_off = true;
         confirmed_on_ = false;
         disagreed_ = false;
         link_.rig_off = true;
@@ -203,7 +209,7 @@ private:
             link_.clear_fault();
             return;
         }
-        link_.set_fault(error_ + running_fault_note);
+        link_.set_fault(error_ + note());
         due_ = in_ms(ptt_cat::reopen_every_ms);
     }
 
@@ -211,6 +217,10 @@ private:
     // it); a PTT on at the next look, so that it delays nothing.
     bool send(bool on)
     {
+        // From the moment PTT on is sent the rig may carry it out, answer
+        // or not.
+        if (on)
+            link_.surely_off = false;
         if (!link_.session.set_ptt(on, error_))
             return false;
         confirmed_on_ = on;
@@ -241,8 +251,10 @@ private:
         case readback::agrees:
             break;
         }
-        if (!confirmed_on_)
+        if (!confirmed_on_) {
             link_.rig_off = true;
+            link_.surely_off = true;
+        }
         if (std::exchange(disagreed_, false))
             link_.clear_fault();
         return true;
@@ -276,6 +288,7 @@ private:
         link_.set_fault(error_ + running_fault_note);
         disagreed_ = true;
         link_.rig_off = false;
+        link_.surely_off = false;
         std::string ignored;
         link_.session.set_ptt(false, ignored);
         confirmed_on_ = false;
@@ -287,7 +300,9 @@ private:
         link_.rig_off = false;
         disagreed_ = false;
         // Reported first: what follows may wait out two more time-outs.
-        link_.set_fault(error_ + running_fault_note);
+        // What PTT was stays as the last read back said: a command taken
+        // now, with its read unanswered, proves nothing.
+        link_.set_fault(error_ + note());
         // PTT off as far as the rig still answers (a rig that missed one
         // answer may take the next command), then closed.
         std::string ignored;
@@ -295,6 +310,9 @@ private:
         link_.session.close();
         due_ = in_ms(ptt_cat::reopen_every_ms);
     }
+
+    // What the operator is to do while the rig fails.
+    const char *note() const { return link_.surely_off ? idle_fault_note : running_fault_note; }
 
     static constexpr int readback_attempts = 3;
     static constexpr int readback_pause_ms = 100;
@@ -417,6 +435,11 @@ bool ptt_cat::want(bool on, std::string &error)
     if (link->wanted.exchange(on) != on)
         link->wake_worker();
     return true;
+}
+
+bool ptt_cat::off_despite_fault() const
+{
+    return link_ && link_->surely_off;
 }
 
 bool ptt_cat::release_now() noexcept

@@ -59,6 +59,9 @@ public:
     // (without a lock) until the rig confirmed PTT off and read it back.
     // False if it did not, or no rig is open. Not for a signal handler.
     bool release_now() noexcept override;
+    // While the rig fails: whether it had confirmed PTT off, with no PTT
+    // on sent since, before it stopped answering.
+    bool off_despite_fault() const override;
     // PTT off and the rig closed, waiting up to close_wait_ms; true only if
     // the rig confirmed PTT off.
     bool close() override;
@@ -68,6 +71,7 @@ public:
     // unknown).
     static bool model_exists(int model) { return cat_session::model_exists(model); }
     static std::string model_name(int model) { return cat_session::model_name(model); }
+    static bool model_on_serial_line(int model) { return cat_session::model_on_serial_line(model); }
 
 private:
     bool want(bool on, std::string &error);

@@ -1,5 +1,7 @@
 #include "line_output.h"
 
+#include "journal_stream.h"
+
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -23,11 +25,13 @@ struct queued_line {
     std::string text;
 };
 
-// What goes out for one line. The place for anything a line needs on its
-// way out (a time stamp, the journal's level prefix).
-std::string formatted(out_stream, const queued_line &line)
+// What goes out for one line: the journal's level prefix on each of its
+// lines when the stream is the journal. The stamp the log's lines carry is
+// the time of what they tell, taken when they were made, not when a stalled
+// stream let them out.
+std::string formatted(const queued_line &line, bool journal)
 {
-    return line.text + '\n';
+    return stream_text(line.priority, line.text, journal);
 }
 
 // write() until all of it is out. Blocks for as long as the stream is
@@ -61,7 +65,7 @@ line_queue &queue_of(out_stream stream);
 
 class line_queue {
 public:
-    line_queue(out_stream stream, int fd) : stream_(stream), fd_(fd)
+    line_queue(out_stream stream, int fd) : stream_(stream), fd_(fd), journal_(is_journal(fd))
     {
         // Never joined: at the end of the program it may be stuck in a
         // write for good, and the process ends around it.
@@ -87,6 +91,7 @@ public:
     {
         const std::lock_guard lock(mutex_);
         fd_ = fd;
+        journal_ = is_journal(fd);
     }
 
     bool drain_until(std::chrono::steady_clock::time_point deadline)
@@ -106,18 +111,19 @@ private:
             const int lost = std::exchange(dropped_, 0);
             busy_ = true;
             const int fd = fd_;
+            const bool journal = journal_;
             lock.unlock();
             if (lost > 0) {
                 // Said before the first line after the gap: on stderr, in
                 // this stream's own order, or queued there for the log.
                 if (stream_ == out_stream::messages)
                     write_all(
-                        fd, formatted(stream_, {out_priority::warning, lost_text(stream_, lost)}));
+                        fd, formatted({out_priority::warning, lost_text(stream_, lost)}, journal));
                 else
                     queue_of(out_stream::messages)
                         .post(out_priority::warning, lost_text(stream_, lost));
             }
-            write_all(fd, formatted(stream_, line));
+            write_all(fd, formatted(line, journal));
             lock.lock();
             busy_ = false;
             written_.notify_all();
@@ -127,6 +133,7 @@ private:
     const out_stream stream_;
     std::mutex mutex_; // held for moments, never around a write
     int fd_;
+    bool journal_; // the stream is the journal: each line gets its level prefix
     std::condition_variable more_, written_;
     std::deque<queued_line> lines_;
     int dropped_ = 0;   // lines dropped since the last one went out

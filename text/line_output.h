@@ -22,9 +22,10 @@ enum class out_priority { fault, warning, info };
 // next line that gets out is preceded, on stderr, by one saying how many
 // were lost. Lines of one stream never hold up the other's.
 //
-// The text is the bare line: whatever a line needs on its way out (a time
-// stamp, the journal's "<3>" level prefix from `priority`) is added by the
-// writer, in one place (formatted() in line_output.cpp).
+// The text is the line as it is to be read (the station log's lines carry
+// their stamp, the time of what they tell); the journal's "<3>" level prefix
+// from `priority` is added by the writer, in one place (formatted() in
+// line_output.cpp), when the stream is the journal (journal_stream.h).
 //
 // Thread-safe; not for a signal handler (it takes a lock for a moment, and
 // allocates).

@@ -120,14 +120,19 @@ void main_window::show_report(tick_outcome outcome, int vol)
 
 void main_window::show_time_out(int vol)
 {
-    write_rows(false, vol, QStringLiteral("!!!Sendezeit überschritten!!!"));
+    write_rows(true, vol, QStringLiteral("!!!Sendezeit überschritten!!!"));
 }
 
-void main_window::write_rows(bool keyed, int vol, const QString &ptt_row)
+void main_window::show_ptt_in_doubt(int vol)
+{
+    write_rows(false, vol, QStringLiteral("!!!PTT vielleicht an!!!"));
+}
+
+void main_window::write_rows(bool with_bar, int vol, const QString &ptt_row)
 {
     l1->setText(program_line);
     l2->setText(QStringLiteral("S-METER"));
-    if (!keyed) {
+    if (!with_bar) {
         l3->setText(QString()); // not clear(): that lays the window out again even when empty
         l311->setText(QString());
     } else if (const std::optional<std::string> bar = meter_bar(vol)) {

@@ -31,8 +31,11 @@ public slots:
     // After every keyed or released loop, never for hold loops.
     void show_report(kelmora::tick_outcome outcome, int vol);
     // A loop that would have keyed after the transmit time-out: shown as
-    // released, with the time-out in place of the PTT row.
+    // released, with the time-out in place of the PTT row, and the bar still
+    // showing the level, so that the operator sees why it does not key.
     void show_time_out(int vol);
+    // A clearing that the port or the rig refused: PTT may still be on.
+    void show_ptt_in_doubt(int vol);
     // A fault in force (German text), or empty once it is over.
     void show_fault(const QString &fault);
 
@@ -46,7 +49,7 @@ protected:
 private:
     QWidget *build_page(const tab_page &page, const QPixmap &bild);
     QLabel *row(const char *name) const;
-    void write_rows(bool keyed, int vol, const QString &ptt_row);
+    void write_rows(bool with_bar, int vol, const QString &ptt_row);
 
     QString threshold_text_; // i as the file gave it, for l171
     QTabWidget *tab_parent;

@@ -25,6 +25,12 @@ std::string cat_session::model_name(int)
     return {};
 }
 
+// Without Hamlib nothing is known of the port a model takes.
+bool cat_session::model_on_serial_line(int)
+{
+    return false;
+}
+
 ptt_cat::ptt_cat(cat_rig rig) : rig_(std::move(rig)) {}
 
 ptt_cat::~ptt_cat() = default;
@@ -48,6 +54,11 @@ bool ptt_cat::unkey(std::string &error)
 }
 
 bool ptt_cat::release_now() noexcept
+{
+    return false;
+}
+
+bool ptt_cat::off_despite_fault() const
 {
     return false;
 }

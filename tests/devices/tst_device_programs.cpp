@@ -62,6 +62,8 @@ private slots:
     void soundkarte_runs_until_it_is_closed_data();
     void soundkarte_runs_until_it_is_closed();
     void soundkarte_reports_a_sound_system_it_cannot_ask();
+    void soundkarte_lists_on_stdout_without_a_screen_data();
+    void soundkarte_lists_on_stdout_without_a_screen();
     void kelmora_listens_to_the_index_the_list_shows();
     void kelmora_opens_the_card_c_names_data();
     void kelmora_opens_the_card_c_names();
@@ -114,6 +116,58 @@ void tst_device_programs::soundkarte_reports_a_sound_system_it_cannot_ask()
                              "Das Audiosystem lässt sich nicht starten (PortAudio: "),
              qPrintable(report));
     QVERIFY2(report.contains("SOUNDKARTE dann neu starten."), qPrintable(report));
+}
+
+void tst_device_programs::soundkarte_lists_on_stdout_without_a_screen_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment"); // NAME=value; an empty value: not set
+    QTest::addColumn<bool>("sound_system");       // false: ALSA cannot read its configuration
+
+    const QStringList no_screen{"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="};
+    QTest::newRow("no screen named (SSH, a service)") << QStringList{} << no_screen << true;
+    QTest::newRow("a screen that cannot be opened")
+        << QStringList{} << QStringList{"QT_QPA_PLATFORM=", "DISPLAY=:4711", "WAYLAND_DISPLAY="}
+        << true;
+    QTest::newRow("X asked for, and not there")
+        << QStringList{} << QStringList{"QT_QPA_PLATFORM=xcb", "DISPLAY=:4711"} << true;
+    QTest::newRow("--liste, with a screen") << QStringList{"--liste"} << QStringList{} << true;
+    QTest::newRow("--liste, the sound system broken")
+        << QStringList{"--liste"} << QStringList{} << false;
+}
+
+void tst_device_programs::soundkarte_lists_on_stdout_without_a_screen()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    QFETCH(bool, sound_system);
+    station_run run;
+    QString error;
+    QVERIFY2(run.prepare(error), qPrintable(error));
+    QVERIFY(capture_audio().add(0).write(run.file("mic.raw"), error));
+    const int mic = run.sound().add_capture("Mikrofon", "mic.raw");
+    run.sound().add_playback("Lautsprecher");
+    run.sound().add_capture("Line In", "mic.raw");
+    if (!sound_system)
+        run.sound().add_custom("kaputt", "type null }");
+    QProcessEnvironment extra;
+    for (const QString &entry : environment)
+        extra.insert(entry.section('=', 0, 0), entry.section('=', 1));
+    QVERIFY2(run.start(soundkarte, arguments, extra, error), qPrintable(error));
+
+    // It ends by itself, with the window's rows on stdout.
+    QVERIFY2(run.wait_for_finished(patience_ms), "still running, perhaps with a window");
+    if (!sound_system) {
+        QCOMPARE(run.exit_code(), 1);
+        QVERIFY2(run.std_err().contains("SOUNDKARTE kann die Soundkarten nicht auflisten:\n"
+                                        "Das Audiosystem lässt sich nicht starten (PortAudio: "),
+                 qPrintable(run.std_err()));
+        return;
+    }
+    QVERIFY2(run.exit_code() == 0, qPrintable(run.std_err()));
+    QCOMPARE(run.std_out(), QStringLiteral("### Soundkarte  0 ### Mikrofon\n"
+                                           "### Soundkarte  2 ### Line In\n"));
+    QVERIFY(!run.sound().opened(mic));
 }
 
 void tst_device_programs::kelmora_listens_to_the_index_the_list_shows()
@@ -226,8 +280,10 @@ void tst_device_programs::kelmora_opens_the_card_c_names()
     for (const int device : indices)
         QCOMPARE(run.sound().opened(device), device == index);
     // The station log names the index opened.
-    const QString started =
-        QStringLiteral(" START ptt=%1 soundkarte=%2\n").arg(run.port().path()).arg(index);
+    const QString started = QStringLiteral(" START ptt=%1 soundkarte=%2 name=\"%3\" ")
+                                .arg(run.port().path())
+                                .arg(index)
+                                .arg(devices[index].mid(2));
     QVERIFY2(run.std_out().contains(started), qPrintable(run.std_out()));
     QVERIFY(run.stop(SIGTERM));
     QCOMPARE(run.exit_code(), 0);

@@ -10,6 +10,7 @@
 #include "tick_loop.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -62,6 +63,20 @@ struct running_station {
         return QTest::qWaitFor([&] { return ticks.count() >= before + 5; }, 2000);
     }
 };
+
+// The rows a user sees in the window: each label shown whole, inside the
+// window. The helper's rows arrive after the window opened, and once stayed
+// hidden in a column as tall as its margins.
+QStringList rows_in_sight(const device_list &list)
+{
+    QStringList texts;
+    for (const QLabel *label : list.findChildren<QLabel *>()) {
+        if (label->isVisible() && label->height() >= label->sizeHint().height() &&
+            label->visibleRegion() == QRegion(label->rect()))
+            texts << label->text();
+    }
+    return texts;
+}
 
 const QStringList card{"c:Mikrofon", "p:Lautsprecher", "c:Line In"};
 const QStringList card_rows{"### Soundkarte  0 ### Mikrofon", "### Soundkarte  2 ### Line In"};
@@ -161,9 +176,10 @@ void tst_search_button::lists_a_card_plugged_in_since_the_start_at_the_index_a_n
         device_list *list = callback(station.root.get(), QStringLiteral(KELMORA_DEVICES_PROGRAM));
         QTRY_VERIFY_WITH_TIMEOUT(list->ready(), 10000);
         QCOMPARE(list->failure(), QString());
-        QCOMPARE(list->rows(),
-                 (QStringList{"### Soundkarte  0 ### USB Audio", "### Soundkarte  1 ### Mikrofon",
-                              "### Soundkarte  2 ### Line In"}));
+        const QStringList listed{"### Soundkarte  0 ### USB Audio",
+                                 "### Soundkarte  1 ### Mikrofon", "### Soundkarte  2 ### Line In"};
+        QCOMPARE(list->rows(), listed);
+        QCOMPARE(rows_in_sight(*list), listed);
         // Meanwhile the loop went on, and the capture reads as before.
         QVERIFY(station.ticks_go_on());
         int vol = -1;

@@ -3,7 +3,11 @@
 #include "capture_audio.h"
 #include "station_run.h"
 
+#include <QDir>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 #include <csignal>
 
@@ -59,6 +63,10 @@ private slots:
     void keys_by_the_rules();
     void start_up_failure_data();
     void start_up_failure();
+    void refuses_settings_that_can_never_work_data();
+    void refuses_settings_that_can_never_work();
+    void reads_a_config_saved_as_utf16_data();
+    void reads_a_config_saved_as_utf16();
     void clears_the_lines_on_exit_signal_data();
     void clears_the_lines_on_exit_signal();
     void survives_a_port_that_fails_while_running();
@@ -220,6 +228,100 @@ void test_kelmora::start_up_failure()
     QCOMPARE(run.sound().opened(0), capture_opened);
     QCOMPARE(marked_trace_of(run.line_events()), lines);
     QCOMPARE(run.port().hangs_up_on_close(), port_opened);
+}
+
+void test_kelmora::refuses_settings_that_can_never_work_data()
+{
+    // How the file is spoilt: "folder", "loop" (a link to itself, which not
+    // even root can read), "many" (fifteen unknown keys), or entries
+    // replaced as in start_up_failure.
+    QTest::addColumn<QString>("spoilt");
+    QTest::addColumn<settings_map>("overrides");
+    QTest::addColumn<QStringList>("says"); // on stderr, each of them
+
+    const QString start = "Kelmora kann nicht starten:\nDie Einstellungsdatei config ist nicht in "
+                          "Ordnung:\n- ";
+    QTest::newRow("config is a folder")
+        << "folder" << settings_map{}
+        << QStringList{start + "„config“ ist ein Ordner, keine Datei (gesucht im Ordner „"};
+    QTest::newRow("config cannot be read")
+        << "loop" << settings_map{}
+        << QStringList{start + "Die Einstellungsdatei „config“ lässt sich nicht lesen: " +
+                       std::strerror(ELOOP) + " (gesucht im Ordner „"};
+    QTest::newRow("threshold no peak reaches")
+        << "" << settings_map{{"i", "40000"}}
+        << QStringList{start + "config, Zeile 3, »i«: „40000“ ist zu groß: kein Spitzenwert"};
+    // Said at once, not after Hamlib's time-outs on its default /dev/ttyS0.
+    QTest::newRow("serial rig without rig_port")
+        << "" << settings_map{{"p", ""}, {"ptt", "cat"}, {"rig", "3073"}}
+        << QStringList{start + "config: »rig_port« fehlt (rig = 3073 ist ein Funkgerät an einer "
+                               "seriellen Schnittstelle"};
+    QTest::newRow("all problems on stderr")
+        << "many" << settings_map{}
+        << QStringList{"- config, Zeile 9, »z1«: unbekannter Schlüssel",
+                       "- config, Zeile 23, »z15«: unbekannter Schlüssel",
+                       "\nBitte die Datei config im Arbeitsordner berichtigen.\n"};
+}
+
+void test_kelmora::refuses_settings_that_can_never_work()
+{
+    QFETCH(QString, spoilt);
+    QFETCH(settings_map, overrides);
+    QFETCH(QStringList, says);
+    station_run run;
+    QString error;
+    QVERIFY2(prepare(run, capture_audio().add(5000, 50), overrides, error), qPrintable(error));
+    const QString config = run.file("config");
+    if (spoilt == "folder") {
+        QVERIFY(QFile::remove(config) && QDir(run.dir()).mkdir("config"));
+    } else if (spoilt == "loop") {
+        QVERIFY(QFile::remove(config) && QFile::link(config, config));
+    } else if (spoilt == "many") {
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::Append));
+        for (int n = 1; n <= 15; ++n)
+            file.write(QByteArrayLiteral("z%1 = 0\n").replace("%1", QByteArray::number(n)));
+    }
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    QVERIFY(run.wait_for_finished(patience_ms));
+    QCOMPARE(run.exit_code(), 2);
+    const QString err = run.std_err();
+    for (const QString &text : says)
+        QVERIFY2(err.contains(text), qPrintable(err));
+    QVERIFY(!run.sound().opened(0));
+    QVERIFY(run.line_events().empty()); // no port opened
+}
+
+void test_kelmora::reads_a_config_saved_as_utf16_data()
+{
+    QTest::addColumn<bool>("big_endian");
+    QTest::newRow("little endian, as Notepad saves \"Unicode\"") << false;
+    QTest::newRow("big endian") << true;
+}
+
+void test_kelmora::reads_a_config_saved_as_utf16()
+{
+    QFETCH(bool, big_endian);
+    station_run run;
+    QString error;
+    QVERIFY2(prepare(run, capture_audio().add(5000, 50), settings_map{}, error), qPrintable(error));
+    QFile file(run.file("config"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll()).replace("\n", "\r\n");
+    file.close();
+    QByteArray bytes(big_endian ? "\xFE\xFF" : "\xFF\xFE");
+    for (const QChar ch : text) {
+        const char16_t unit = ch.unicode();
+        const char low = char(unit & 0xFF), high = char(unit >> 8);
+        bytes.append(big_endian ? high : low).append(big_endian ? low : high);
+    }
+    QVERIFY2(run.write_config_text(bytes, error), qPrintable(error));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    // Cleared at open, then keyed by the loud first loop.
+    QVERIFY2(run.wait_for_line_events(4, patience_ms), qPrintable(run.std_err()));
+    QCOMPARE(trace(run).mid(0, 4), QStringList({"DTR0", "RTS0", "DTR1", "RTS1"}));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
 }
 
 void test_kelmora::clears_the_lines_on_exit_signal_data()

@@ -82,6 +82,7 @@ private slots:
     void a_rig_that_answers_no_read_is_no_end_of_the_fault();
     void survives_rigctld_going_away_while_keyed();
     void start_up_fails_without_rigctld();
+    void keys_hamlibs_dummy_rig();
 };
 
 void test_kelmora_cat::keys_the_rig_with_the_audio()
@@ -359,6 +360,39 @@ void test_kelmora_cat::start_up_fails_without_rigctld()
         QVERIFY2(err.contains(text), qPrintable(err));
     // A program that stops at the PTT leaves the sound card untouched.
     QVERIFY(!run.sound().opened(0));
+}
+
+void test_kelmora_cat::keys_hamlibs_dummy_rig()
+{
+    // rig = 1, Hamlib's dummy rig inside Kelmora, for a try without a
+    // radio: it takes PTT by command, so loud, quiet, loud key and release
+    // without a fault.
+    station_run run;
+    QString error;
+    QVERIFY2(prepare(run, capture_audio().pattern("LLLL....LLLL....", loud, quiet), {}, error),
+             qPrintable(error));
+    QVERIFY2(run.write_config({{"ptt", "cat"},
+                               {"rig", "1"},
+                               {"c", "0"},
+                               {"t", "Prüfstand"},
+                               {"i", QString::number(threshold)},
+                               {"s", "0"},
+                               {"a", "0"},
+                               {"x", "0"},
+                               {"y", "0"}},
+                              error),
+             qPrintable(error));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    const QDeadlineTimer deadline(patience_ms);
+    while (run.std_out().count(" SENDUNG ") < 2 && run.running() && !deadline.hasExpired())
+        run.wait_for_finished(20);
+    const QString out = run.std_out();
+    QVERIFY2(out.count(" EIN spitze=5000\n") == 2 && out.count(" SENDUNG ") == 2,
+             qPrintable(out + run.std_err()));
+    QVERIFY2(out.contains(" START ptt=cat:1@ "), qPrintable(out));
+    QVERIFY2(!out.contains("STÖRUNG"), qPrintable(out + run.std_err()));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
 }
 
 QTEST_GUILESS_MAIN(test_kelmora_cat)

@@ -20,8 +20,11 @@ constexpr int patience_ms = 15000;
 constexpr qint64 ms = 1'000'000;
 
 // Device 0 plays `audio`; threshold 1000, s = 0 (the first loud loop keys),
-// a = 4 (the second quiet loop releases), and `extra` entries.
-bool start(station_run &run, const capture_audio &audio, const settings_map &extra, QString &error)
+// a = 4 (the second quiet loop releases), and `extra` entries. With
+// `journal_fd` 1 or 2 it is started as systemd starts a service whose stdout
+// or stderr is the journal: JOURNAL_STREAM names that descriptor's file.
+bool start(station_run &run, const capture_audio &audio, const settings_map &extra, QString &error,
+           int journal_fd = 0)
 {
     if (!run.prepare(error) || !audio.write(run.file("mic.raw"), error))
         return false;
@@ -35,7 +38,16 @@ bool start(station_run &run, const capture_audio &audio, const settings_map &ext
                         {"x", "0"},
                         {"y", "0"}};
     values.insert(extra);
-    return run.write_config(values, error) && run.copy_picture(error) && run.start(program, error);
+    if (!run.write_config(values, error) || !run.copy_picture(error))
+        return false;
+    if (journal_fd == 0)
+        return run.start(program, error);
+    // The shell's own descriptor, not the one of $( ), which is a pipe of
+    // its own.
+    const QString script = QStringLiteral("JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/%1) "
+                                          "exec \"$0\"")
+                               .arg(journal_fd);
+    return run.start(QStringLiteral("/bin/sh"), {"-c", script, program}, {}, error);
 }
 
 struct ptt_span {
@@ -83,6 +95,8 @@ private slots:
     void time_out_releases_and_rearms_after_the_quiet_run();
     void without_time_out_a_long_transmission_stays_keyed();
     void logs_each_transmission_with_its_duration();
+    void prefixes_the_lines_for_the_journal_data();
+    void prefixes_the_lines_for_the_journal();
     void keys_only_the_chosen_lines_data();
     void keys_only_the_chosen_lines();
 };
@@ -121,6 +135,9 @@ void test_station_options::time_out_releases_and_rearms_after_the_quiet_run()
     QVERIFY2(run.std_out().contains(QRegularExpression("SENDUNG dauer=1\\.[0-2]\\d+s spitze=5000 "
                                                        "ende=Sendezeit\n")),
              qPrintable(run.std_out()));
+    // Logged too, as a warning of its own, just before the transmission.
+    QVERIFY2(run.std_out().contains(" SENDEZEIT_ÜBERSCHRITTEN tot=1s\n"),
+             qPrintable(run.std_out()));
 }
 
 void test_station_options::without_time_out_a_long_transmission_stays_keyed()
@@ -152,14 +169,17 @@ void test_station_options::logs_each_transmission_with_its_duration()
     QVERIFY(run.stop(SIGTERM));
     QCOMPARE(run.exit_code(), 0);
 
+    // Stamped in ISO 8601 with milliseconds and the offset from UTC; PTT on
+    // and each transmission's end on lines of their own.
     const QStringList out = run.std_out().split('\n', Qt::SkipEmptyParts);
-    const QString stamp = QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ");
-    QVERIFY2(out.size() == 5, qPrintable(out.join('\n')));
+    const QString stamp =
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d ");
+    QVERIFY2(out.size() == 8, qPrintable(out.join('\n')));
     QVERIFY2(out.first().contains(QRegularExpression(
                  stamp + "START ptt=" + QRegularExpression::escape(run.port().path()) +
-                 " soundkarte=0$")),
+                 " soundkarte=0 name=Mikrofon i=1000 s=0 a=4 tot=0 lines=\"DTR RTS\"$")),
              qPrintable(out.first()));
-    QVERIFY2(out.last().contains(QRegularExpression(stamp + "ENDE sendungen=3$")),
+    QVERIFY2(out.last().contains(QRegularExpression(stamp + "ENDE sendungen=3 ptt=aus$")),
              qPrintable(out.last()));
 
     // Each duration is the time DTR was up, to within a loop.
@@ -168,14 +188,79 @@ void test_station_options::logs_each_transmission_with_its_duration()
     const QRegularExpression line(stamp +
                                   "SENDUNG dauer=(\\d+\\.\\d\\d)s spitze=(\\d+) ende=Stille$");
     for (int n = 0; n < 3; ++n) {
-        const QRegularExpressionMatch m = line.match(out[n + 1]);
-        QVERIFY2(m.hasMatch(), qPrintable(out[n + 1]));
+        QVERIFY2(out[2 * n + 1].contains(
+                     QRegularExpression(stamp + QStringLiteral("EIN spitze=%1$").arg(peaks[n]))),
+                 qPrintable(out[2 * n + 1]));
+        const QRegularExpressionMatch m = line.match(out[2 * n + 2]);
+        QVERIFY2(m.hasMatch(), qPrintable(out[2 * n + 2]));
         const double logged = m.captured(1).toDouble();
         const double recorded = double(spans[n].off - spans[n].on) / 1e9;
         QVERIFY2(
             std::abs(logged - recorded) < 0.05,
             qPrintable(QString("%1: logged %2 s, DTR up %3 s").arg(n).arg(logged).arg(recorded)));
         QCOMPARE(m.captured(2).toInt(), peaks[n]);
+    }
+}
+
+void test_station_options::prefixes_the_lines_for_the_journal_data()
+{
+    QTest::addColumn<int>("journal_fd");
+    QTest::newRow("stdout is the journal") << 1;
+    QTest::newRow("stderr is the journal") << 2;
+}
+
+void test_station_options::prefixes_the_lines_for_the_journal()
+{
+    // One transmission, then a fault of the port while idle, and its end.
+    QFETCH(int, journal_fd);
+    station_run run;
+    QString error;
+    QVERIFY2(start(run, capture_audio().pattern("LLLL....", 5000, 0), {}, error, journal_fd),
+             qPrintable(error));
+    QVERIFY2(wait_for_spans(run, 1), qPrintable(run.std_err()));
+    QVERIFY(run.set_port_failing(true));
+    QVERIFY2(run.wait_for_stderr("Kelmora: PTT-Leitungen: ", patience_ms),
+             qPrintable(run.std_err()));
+    QVERIFY(run.set_port_failing(false));
+    QVERIFY2(run.wait_for_stderr("Störung vorbei", patience_ms), qPrintable(run.std_err()));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+
+    // Each line of the stream that is the journal starts with its priority:
+    // <3> the fault, <6> the rest. The other stream is left as it is.
+    const QString stamp = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT[\\d:.]{12}[+-]\\d\\d:\\d\\d ");
+    const QStringList log{"<6>" + stamp + "START ",
+                          "<6>" + stamp + "EIN spitze=5000$",
+                          "<6>" + stamp + "SENDUNG ",
+                          "<3>" + stamp + "STÖRUNG ptt=vielleicht_an ",
+                          "<6>" + stamp + "STÖRUNG_VORBEI dauer=",
+                          "<6>" + stamp + "ENDE "};
+    const QStringList messages{
+        "<3>Kelmora: PTT-Leitungen: ", "<6>Kelmora: Störung vorbei, die Tastung läuft wieder.$",
+        "<6>Kelmora endet. PTT ist aus.$"};
+    const QStringList journal_lines = journal_fd == 1 ? log : messages;
+    const QStringList plain_lines = journal_fd == 1 ? messages : log;
+    const QString journal = journal_fd == 1 ? run.std_out() : run.std_err();
+    const QString plain = journal_fd == 1 ? run.std_err() : run.std_out();
+    const QStringList lines = journal.split('\n', Qt::SkipEmptyParts);
+    qsizetype from = 0;
+    for (const QString &pattern : journal_lines) {
+        const QRegularExpression wanted('^' + pattern);
+        while (from < lines.size() && !wanted.match(lines[from]).hasMatch())
+            ++from;
+        QVERIFY2(from < lines.size(),
+                 qPrintable("no line " + pattern + " in order in:\n" + journal));
+    }
+    // The messages of Qt and ALSA on stderr are not this program's to mark.
+    if (journal_fd == 1) {
+        for (const QString &line : lines)
+            QVERIFY2(QRegularExpression("^<[36]>").match(line).hasMatch(), qPrintable(line));
+    }
+    for (const QString &pattern : plain_lines) {
+        const QString bare = QString(pattern).remove(0, 3);
+        QVERIFY2(plain.contains(
+                     QRegularExpression("(^|\n)" + bare, QRegularExpression::MultilineOption)),
+                 qPrintable(bare + " not plain in:\n" + plain));
     }
 }
 

@@ -1,6 +1,7 @@
 // The real Kelmora on the test bench, its window seen from inside by the
 // probe plugin (window_probe/), which logs every change of the window.
 #include "capture_audio.h"
+#include "rig_daemon.h"
 #include "station_run.h"
 
 #include <QFile>
@@ -75,24 +76,48 @@ QByteArray what_went_on(station_run &run, const char *awaited)
 }
 
 // Threshold 1000; device 0 plays `audio` and then silence; c is 0 unless
-// given (devices added after this come after it).
+// given (devices added after this come after it). `more` adds entries or
+// replaces them; an empty value leaves the entry out.
 bool prepare(station_run &run, const capture_audio &audio, const QString &s, const QString &a,
-             QString &error, const QString &c = QStringLiteral("0"))
+             QString &error, const QString &c = QStringLiteral("0"),
+             const QMap<QString, QString> &more = {})
 {
     if (!run.prepare(error) || !audio.write(run.file("mic.raw"), error))
         return false;
     run.sound().add_capture("Mikrofon", "mic.raw");
     qputenv("KELMORA_WINDOW_PROBE", QFile::encodeName(run.file("window.log")));
-    return run.write_config({{"p", run.port().path()},
-                             {"c", c},
-                             {"t", "Prüfstand"},
-                             {"i", "1000"},
-                             {"s", s},
-                             {"a", a},
-                             {"x", "0"},
-                             {"y", "0"}},
-                            error) &&
-           run.copy_picture(error);
+    QMap<QString, QString> values{{"p", run.port().path()},
+                                  {"c", c},
+                                  {"t", "Prüfstand"},
+                                  {"i", "1000"},
+                                  {"s", s},
+                                  {"a", a},
+                                  {"x", "0"},
+                                  {"y", "0"}};
+    for (auto entry = more.begin(); entry != more.end(); ++entry) {
+        if (entry.value().isEmpty())
+            values.remove(entry.key());
+        else
+            values.insert(entry.key(), entry.value());
+    }
+    return run.write_config(values, error) && run.copy_picture(error);
+}
+
+const QString keyed_row = QStringLiteral("!!!PTT wird geschaltet!!!");
+const QString released_row = QStringLiteral("!!!Kein PTT!!!");
+const QString doubt_row = QStringLiteral("!!!PTT vielleicht an!!!");
+const QString maybe_on_text = QStringLiteral(
+    "Die PTT ließ sich nicht abschalten und kann noch an sein: bitte den Sender prüfen!");
+
+// No state of the window says "Kein PTT" while its fault line says PTT may
+// still be on.
+bool rows_agree(const station_run &run)
+{
+    for (const window_state &s : read_states(run)) {
+        if (s.label("fault_line").endsWith(maybe_on_text) && s.label("l21") == released_row)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -105,6 +130,10 @@ private slots:
     void shows_a_fault_while_it_lasts();
     void closing_the_window_ends_the_program_with_the_lines_cleared();
     void the_soundkarte_tab_shows_the_card_c_names();
+    void istwert_says_ptt_may_be_on_while_the_port_refuses_the_clearing();
+    void istwert_follows_what_the_rig_confirmed_data();
+    void istwert_follows_what_the_rig_confirmed();
+    void the_s_meter_shows_the_level_during_the_time_out();
     void the_soundkarte_tab_shows_a_cards_own_format_data();
     void the_soundkarte_tab_shows_a_cards_own_format();
     void suchen_lists_a_card_plugged_in_since_the_start();
@@ -248,6 +277,118 @@ void tst_kelmora_window::the_soundkarte_tab_shows_the_card_c_names()
     QVERIFY(run.sound().opened(1) && !run.sound().opened(0));
     QVERIFY(run.stop(SIGTERM));
     QVERIFY2(run.exit_code() == 0, qPrintable(run.std_err()));
+}
+
+void tst_kelmora_window::istwert_says_ptt_may_be_on_while_the_port_refuses_the_clearing()
+{
+    station_run run;
+    QString error;
+    QVERIFY2(prepare(run, capture_audio().add(8000, 4000), "0", "0", error), qPrintable(error));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    qsizetype seen =
+        wait_for_state(run, 0, [](const window_state &s) { return s.label("l21") == keyed_row; });
+    QVERIFY2(seen >= 0, what_went_on(run, "keyed"));
+
+    QVERIFY(run.set_port_failing(true));
+    seen = wait_for_state(run, seen + 1, [](const window_state &s) {
+        return s.label("l21") == doubt_row && s.label("fault_line").endsWith(maybe_on_text) &&
+               s.label("l3").isEmpty();
+    });
+    QVERIFY2(seen >= 0, what_went_on(run, "with PTT in doubt"));
+
+    // The port answers again, the clearing is confirmed, and the loud audio
+    // keys once more.
+    QVERIFY(run.set_port_failing(false));
+    QVERIFY2(wait_for_state(run, seen + 1,
+                            [](const window_state &s) {
+                                return s.label("l21") == keyed_row &&
+                                       s.label("fault_line").isEmpty();
+                            }) >= 0,
+             what_went_on(run, "keyed again after the fault"));
+    QVERIFY(rows_agree(run));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+}
+
+void tst_kelmora_window::istwert_follows_what_the_rig_confirmed_data()
+{
+    QTest::addColumn<int>("peak");          // of the audio, all along
+    QTest::addColumn<QString>("before");    // ISTWERT before rigctld goes
+    QTest::addColumn<QString>("after");     // and once it has gone
+    QTest::addColumn<QString>("fault_end"); // how the fault line ends
+    QTest::newRow("lost while keyed: PTT may be on")
+        << 8000 << keyed_row << doubt_row << maybe_on_text;
+    QTest::newRow("lost while idle: the rig does not answer, PTT was off")
+        << 0 << released_row << released_row << "antwortet nicht mehr";
+}
+
+void tst_kelmora_window::istwert_follows_what_the_rig_confirmed()
+{
+    QFETCH(int, peak);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(QString, fault_end);
+    rig_daemon daemon;
+    QString error;
+    QVERIFY2(daemon.start(error), qPrintable(error));
+    station_run run;
+    QVERIFY2(prepare(run, capture_audio().add(peak, 4000), "0", "0", error, "0",
+                     {{"p", ""}, {"ptt", "cat"}, {"rig", "2"}, {"rig_port", daemon.address()}}),
+             qPrintable(error));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    qsizetype seen =
+        wait_for_state(run, 0, [&](const window_state &s) { return s.label("l21") == before; });
+    QVERIFY2(seen >= 0, what_went_on(run, "running"));
+    if (peak > 0)
+        QVERIFY(daemon.wait_for_ptt(true, patience_ms));
+
+    QVERIFY(daemon.kill());
+    seen = wait_for_state(run, seen + 1, [&](const window_state &s) {
+        const QString fault = s.label("fault_line");
+        return fault.contains("antwortet nicht mehr (rig_get_ptt: ") && s.label("l21") == after;
+    });
+    QVERIFY2(seen >= 0, what_went_on(run, "with rigctld gone"));
+    const QString fault = read_states(run)[seen].label("fault_line");
+    if (peak > 0) {
+        QVERIFY2(fault.endsWith(fault_end), qPrintable(fault));
+    } else {
+        // Said as it is: the rig does not answer, and its PTT was off.
+        QVERIFY2(fault.contains(fault_end) && fault.endsWith(" Neuer Versuch jede Sekunde. PTT "
+                                                             "ist aus."),
+                 qPrintable(fault));
+    }
+    QVERIFY(rows_agree(run));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+}
+
+void tst_kelmora_window::the_s_meter_shows_the_level_during_the_time_out()
+{
+    // Loud all along (peak 2500, a bar of 28): keyed, then locked out by
+    // the time-out of a second, while the bar still shows why it would key.
+    station_run run;
+    QString error;
+    QVERIFY2(prepare(run, capture_audio().add(2500, 4000), "0", "0", error, "0", {{"tot", "1"}}),
+             qPrintable(error));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    const QString bar(28, u'#');
+    const qsizetype keyed =
+        wait_for_state(run, 0, [](const window_state &s) { return s.label("l21") == keyed_row; });
+    QVERIFY2(keyed >= 0, what_went_on(run, "keyed"));
+    const qsizetype locked = wait_for_state(run, keyed + 1, [&bar](const window_state &s) {
+        return s.label("l21") == "!!!Sendezeit überschritten!!!" && s.label("l3") == bar &&
+               s.label("l311") == bar && s.label("l19") == "2500";
+    });
+    QVERIFY2(locked >= 0, what_went_on(run, "locked out, with the bar"));
+    // The lines are off all the same: keyed for the second, then cleared
+    // and never keyed again while the audio stays loud.
+    QVERIFY(run.stop(SIGTERM));
+    const QString trace = trace_of(run.line_events());
+    const QString after = trace.mid(trace.lastIndexOf("DTR1 RTS1") + 9);
+    QVERIFY2(trace.startsWith("DTR0 RTS0 DTR1 RTS1") && after.startsWith(" DTR0 RTS0") &&
+                 !after.contains('1'),
+             qPrintable(trace));
+    QCOMPARE(run.exit_code(), 0);
 }
 
 void tst_kelmora_window::the_soundkarte_tab_shows_a_cards_own_format_data()

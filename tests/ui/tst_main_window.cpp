@@ -428,7 +428,7 @@ void tst_main_window::reports_write_the_rows()
         QString bar; // l3 and l311
         QString peak;
         QString ptt;
-        bool after_time_out = false; // shown by show_time_out() instead
+        enum { report, time_out, in_doubt } shown_by = report;
     };
     const step steps[] = {
         {"keyed, loudest range", tick_outcome::keyed, 5000, bar34, "5000", keyed_text},
@@ -439,12 +439,19 @@ void tst_main_window::reports_write_the_rows()
         {"keyed below 0 keeps the bar", tick_outcome::keyed, -40, bar20, "-40", keyed_text},
         {"released below 0", tick_outcome::released, -3, "", "-3", released_text},
         {"keyed once more", tick_outcome::keyed, 5000, bar34, "5000", keyed_text},
-        {"a loud loop after the time-out: released, the time-out named", tick_outcome::keyed, 4200,
-         "", "4200", QStringLiteral("!!!Sendezeit überschritten!!!"), true},
+        // The bar shows the level that would key: the operator sees why
+        // it does not.
+        {"a loud loop after the time-out: the bar stays, the time-out named", tick_outcome::keyed,
+         4200, bar34, "4200", QStringLiteral("!!!Sendezeit überschritten!!!"), step::time_out},
+        {"a clearing refused: no bar, and not \"Kein PTT\"", tick_outcome::released, 4200, "",
+         "4200", QStringLiteral("!!!PTT vielleicht an!!!"), step::in_doubt},
+        {"released after it", tick_outcome::released, 12, "", "12", released_text},
     };
     for (const step &s : steps) {
-        if (s.after_time_out)
+        if (s.shown_by == step::time_out)
             root->show_time_out(s.vol);
+        else if (s.shown_by == step::in_doubt)
+            root->show_ptt_in_doubt(s.vol);
         else
             root->show_report(s.outcome, s.vol);
         const QStringList shown = {row("l1")->text(),   row("l2")->text(),  row("l3")->text(),

@@ -2,13 +2,18 @@
 // that every problem is reported with file, line and key.
 #include "settings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
+
+#include <unistd.h>
 
 using kelmora::parse_settings;
 using kelmora::settings_result;
@@ -94,7 +99,14 @@ private slots:
     void checks_that_need_the_whole_file_keep_file_order();
     void asks_whether_hamlib_knows_the_rig_data();
     void asks_whether_hamlib_knows_the_rig();
+    void the_rig_port_follows_the_rig_data();
+    void the_rig_port_follows_the_rig();
+    void reads_utf16_with_its_byte_order_mark_data();
+    void reads_utf16_with_its_byte_order_mark();
     void load_reports_a_missing_file();
+    void load_names_a_file_it_cannot_read_data();
+    void load_names_a_file_it_cannot_read();
+    void the_report_fits_a_message_box();
     void load_reads_the_file();
     void shipped_config_is_good();
     void shipped_examples_are_good_data();
@@ -456,6 +468,9 @@ void tst_settings::rejects_bad_values_data()
     row("lines with ptt = cat", cat_file("rig = 2\nlines = DTR\n"),
         "f, Zeile 10, »lines«: gilt nur für die Tastung über DTR und RTS, nicht mit ptt = cat; "
         "bitte die Zeile entfernen.");
+    row("threshold above the largest peak", with('i', "i = 32768"),
+        "f, Zeile 4, »i«: „32768“ ist zu groß: kein Spitzenwert erreicht die Schaltschwelle (der "
+        "größte ist 32767), Kelmora würde nie senden.");
     row("empty file", "", "");
 }
 
@@ -564,6 +579,86 @@ void tst_settings::asks_whether_hamlib_knows_the_rig()
     QCOMPARE(bool(result.value), problem.isEmpty());
 }
 
+void tst_settings::the_rig_port_follows_the_rig_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("port");    // rig_port as the rig gets it
+    QTest::addColumn<QString>("problem"); // empty: the file is good
+
+    // Hamlib stands in: 2 is rigctld over the network, 3073 an IC-7300 on a
+    // serial line, 1 the dummy rig, which has no port at all.
+    const auto row = [](const char *name, const std::string &text, const char *port,
+                        const char *problem) {
+        QTest::newRow(name) << QByteArray::fromStdString(text) << QString::fromUtf8(port)
+                            << QString::fromUtf8(problem);
+    };
+    row("serial rig without rig_port: said at once", cat_file("rig = 3073\n"), "",
+        "f: »rig_port« fehlt (rig = 3073 ist ein Funkgerät an einer seriellen Schnittstelle: bitte "
+        "ihren Namen eintragen, z. B. rig_port = /dev/ttyUSB0).");
+    row("serial rig with its port", cat_file("rig = 3073\nrig_port = /dev/ttyUSB1\n"),
+        "/dev/ttyUSB1", "");
+    row("rigctld without rig_port", cat_file("rig = 2\n"), "localhost:4532", "");
+    row("rigctld on a host alone: its own port", cat_file("rig = 2\nrig_port = localhost\n"),
+        "localhost:4532", "");
+    row("rigctld on another host", cat_file("rig = 2\nrig_port = shack.local\n"),
+        "shack.local:4532", "");
+    row("rigctld on a port of its own", cat_file("rig = 2\nrig_port = 127.0.0.1:4533\n"),
+        "127.0.0.1:4533", "");
+    row("the dummy rig needs no port", cat_file("rig = 1\n"), "", "");
+    row("an unknown model: only that is said", cat_file("rig = 99999\n"), "",
+        "f, Zeile 9, »rig«: unbekanntes Rig-Modell 99999 (rigctl -l zeigt die Modelle).");
+}
+
+void tst_settings::the_rig_port_follows_the_rig()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, port);
+    QFETCH(QString, problem);
+    const auto known = [](int model) { return model == 1 || model == 2 || model == 3073; };
+    const auto serial = [](int model) { return model == 3073 || model == 99999; };
+    const settings_result result = parse_settings(text.toStdString(), "f", known, serial);
+    QCOMPARE(problems(result), problem);
+    if (problem.isEmpty())
+        QCOMPARE(QString::fromStdString(result.value->rig_port), port);
+}
+
+void tst_settings::reads_utf16_with_its_byte_order_mark_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("problem"); // empty: read like the UTF-8 file
+
+    // Windows' Notepad saves "Unicode" as little endian, "Unicode big
+    // endian" as big endian; both with the mark, CRLF and all.
+    const QString text = QString::fromStdString(with('t', "t = Bärenhöhe 📻")).replace("\n", "\r\n");
+    QByteArray little("\xFF\xFE"), big("\xFE\xFF");
+    for (const QChar ch : text) {
+        const char16_t unit = ch.unicode();
+        little.append(char(unit & 0xFF)).append(char(unit >> 8));
+        big.append(char(unit >> 8)).append(char(unit & 0xFF));
+    }
+    QTest::newRow("little endian") << little << QString();
+    QTest::newRow("big endian") << big << QString();
+    const QString broken = ": die Datei ist als UTF-16 („Unicode“) gespeichert, aber hier endet "
+                           "sie mitten in einem Zeichen oder hat eine Hälfte ohne die andere; "
+                           "bitte sie als UTF-8 speichern.";
+    QTest::newRow("cut off in a character") << little.chopped(1) << "f, Zeile 8" + broken;
+    QTest::newRow("a surrogate without its partner")
+        << little.left(12) + QByteArray("\x3D\xD8", 2) + QByteArray("a\0", 2)
+        << "f, Zeile 1" + broken;
+}
+
+void tst_settings::reads_utf16_with_its_byte_order_mark()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, problem);
+    const settings_result result = parse_settings(bytes.toStdString(), "f");
+    QCOMPARE(problems(result), problem);
+    if (problem.isEmpty()) {
+        QCOMPARE(QString::fromStdString(result.value->t), QStringLiteral("Bärenhöhe 📻"));
+        QCOMPARE(result.value->a.text, std::string("20"));
+    }
+}
+
 void tst_settings::load_reports_a_missing_file()
 {
     QTemporaryDir dir;
@@ -572,6 +667,69 @@ void tst_settings::load_reports_a_missing_file()
     QVERIFY(!result.value);
     QCOMPARE(result.problems.size(), 1u);
     QVERIFY(QString::fromStdString(result.problems[0]).contains(QString::fromStdString(path)));
+}
+
+void tst_settings::load_names_a_file_it_cannot_read_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("says"); // after "„<path>“ ", then the folder follows
+
+    QTest::newRow("missing") << "missing"
+                             << "lässt sich nicht lesen: es gibt sie nicht";
+    QTest::newRow("a folder") << "folder"
+                              << "ist ein Ordner, keine Datei";
+    // Root reads any file; a link to itself cannot be read by anyone.
+    QTest::newRow("a link to itself")
+        << "loop" << QString("lässt sich nicht lesen: ") + std::strerror(ELOOP);
+    if (geteuid() != 0)
+        QTest::newRow("no permission")
+            << "no permission" << QString("lässt sich nicht lesen: ") + std::strerror(EACCES);
+}
+
+void tst_settings::load_names_a_file_it_cannot_read()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config"));
+    if (kind == "folder") {
+        QVERIFY(QDir(dir.path()).mkdir("config"));
+        // With a good config inside: it is the folder that is named.
+        std::ofstream((path + "/config").toStdString()) << good;
+    } else if (kind == "loop") {
+        QVERIFY(QFile::link(path, path));
+    } else if (kind == "no permission") {
+        std::ofstream(path.toStdString()) << good;
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    }
+    const settings_result result = kelmora::load_settings(path.toStdString());
+    QVERIFY(!result.value);
+    QCOMPARE(result.problems.size(), 1u);
+    const QString problem = QString::fromStdString(result.problems[0]);
+    QVERIFY2(
+        problem.contains("„" + path + "“ " + says + " (gesucht im Ordner „" + dir.path() + "“)"),
+        qPrintable(problem));
+}
+
+void tst_settings::the_report_fits_a_message_box()
+{
+    std::vector<std::string> many;
+    for (int n = 1; n <= 15; ++n)
+        many.push_back("Problem " + std::to_string(n));
+    const QString head = "Die Einstellungsdatei config ist nicht in Ordnung:\n";
+    const QString foot = "\nBitte die Datei config im Arbeitsordner berichtigen.";
+    QString all, first_twelve;
+    for (int n = 1; n <= 15; ++n)
+        (n <= 12 ? first_twelve : all) += QStringLiteral("- Problem %1\n").arg(n);
+    all = first_twelve + all;
+    // stderr gets every problem; the box twelve, and how many more there are.
+    QCOMPARE(QString::fromStdString(kelmora::settings_report(many)), head + all.chopped(1) + foot);
+    QCOMPARE(QString::fromStdString(kelmora::settings_report(many, 12)),
+             head + first_twelve + "… und 3 weitere (alle stehen in der Fehlerausgabe, stderr)" +
+                 foot);
+    many.resize(12);
+    QCOMPARE(QString::fromStdString(kelmora::settings_report(many, 12)),
+             head + first_twelve.chopped(1) + foot);
 }
 
 void tst_settings::load_reads_the_file()

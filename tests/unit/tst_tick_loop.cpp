@@ -3,6 +3,7 @@
 #include "tick_loop.h"
 #include "tick_watchdog.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
@@ -66,8 +67,10 @@ private:
 class recording_lines : public ptt_switch {
 public:
     explicit recording_lines(journal &log) : log_(log) {}
-    int failing = 0;     // this many line changes fail
-    int slow_key_ms = 0; // the next key() takes this long
+    int failing = 0;         // this many line changes fail
+    int slow_key_ms = 0;     // the next key() takes this long
+    bool off_anyway = false; // like a rig lost while its PTT was confirmed off
+    bool off_despite_fault() const override { return off_anyway; }
 
     bool key(std::string &error) override
     {
@@ -140,6 +143,8 @@ private slots:
     void runs_by_itself_on_the_timer();
     void failed_read_clears_the_lines_and_reopens_about_once_a_second();
     void failed_line_change_is_not_reported_and_keying_resumes();
+    void a_refused_clearing_is_shown_as_ptt_in_doubt_data();
+    void a_refused_clearing_is_shown_as_ptt_in_doubt();
     void loop_held_up_while_keyed_is_released_by_the_watchdog();
     void hang_in_the_first_keying_is_released_by_the_watchdog();
     void time_out_is_switched_first_and_not_armed_again_by_a_fault();
@@ -217,6 +222,49 @@ void tst_tick_loop::failed_line_change_is_not_reported_and_keying_resumes()
     // The failed loop counts as released: keying needs the send delay again.
     b.loops(2);
     QCOMPARE(b.log.events.mid(3), QStringList({"key", "fault over", "report keyed 500"}));
+}
+
+void tst_tick_loop::a_refused_clearing_is_shown_as_ptt_in_doubt_data()
+{
+    QTest::addColumn<bool>("off_anyway");
+    QTest::addColumn<QStringList>("while_failing"); // what the window is told
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("refused: PTT may be on, and the window says so")
+        << false << QStringList{"doubt 500"}
+        << "fault: PTT-Leitungen: port gone Die PTT ließ sich nicht abschalten und kann noch an "
+           "sein: bitte den Sender prüfen!";
+    QTest::newRow("failing, but confirmed off before: released")
+        << true << QStringList{"report released 500"}
+        << "fault: PTT-Leitungen: port gone PTT ist aus.";
+}
+
+void tst_tick_loop::a_refused_clearing_is_shown_as_ptt_in_doubt()
+{
+    QFETCH(bool, off_anyway);
+    QFETCH(QStringList, while_failing);
+    QFETCH(QString, fault);
+    bench b(0, 0);
+    QObject::connect(&b.loop, &tick_loop::ptt_in_doubt,
+                     [&b](int vol) { b.log.events << QStringLiteral("doubt %1").arg(vol); });
+    b.audio.peaks = {500, 0}; // one loud loop, then quiet
+    b.loops(1);
+    b.lines.failing = 1000;
+    b.lines.off_anyway = off_anyway;
+    b.loops(4);
+    QStringList told; // what the window heard while the port failed
+    for (const QString &event : b.log.events.mid(2)) {
+        if (event.startsWith("report") || event.startsWith("doubt"))
+            told << event;
+    }
+    QCOMPARE(told, while_failing); // once, not every loop
+    QVERIFY2(b.log.events.contains(fault), qPrintable(b.log.events.join('\n')));
+
+    // The port answers again: the next clearing is confirmed and shown.
+    b.lines.failing = 0;
+    b.lines.off_anyway = false;
+    const qsizetype before = b.log.events.size();
+    b.loops(1);
+    QCOMPARE(b.log.events.mid(before), QStringList({"unkey", "fault over", "report released 0"}));
 }
 
 void tst_tick_loop::loop_held_up_while_keyed_is_released_by_the_watchdog()

@@ -6,11 +6,12 @@
 // knows nothing of it. Every few milliseconds it looks at the main window and,
 // whenever something changed, appends one line of JSON to the file named by
 // KELMORA_WINDOW_PROBE: title, size, the current tab, the text of every
-// named label, the rows of the SOUNDKARTE tab, and the titles and texts of
-// the other windows (the device lists). It polls much faster than the keying
+// named label, the rows of the SOUNDKARTE tab, and the titles and the texts
+// a user sees in the other windows (the device lists). It polls much faster than the keying
 // loop's 18 ms pause between loops, so every state that a loop leaves is
 // seen. With KELMORA_WINDOW_PROBE_SHOTS set it also saves the S-METER and
-// ISTWERT pages as pictures, numbered by change, to look at by eye. A test
+// ISTWERT pages and the other windows as pictures, numbered by change, to
+// look at by eye. A test
 // acts on the window as a user would by writing "click b" (the Suchen button)
 // or "close" (the window's close button) into the file named by
 // KELMORA_WINDOW_PROBE_DO.
@@ -60,7 +61,7 @@ private:
         for (QWidget *top : QApplication::topLevelWidgets()) {
             if (top != root && top->isVisible()) {
                 others.append(top->windowTitle());
-                other_texts.append(texts_of(top));
+                other_texts.append(shown_texts_of(top));
             }
         }
         QJsonArray card_rows; // written once, at the start
@@ -97,6 +98,13 @@ private:
                 tabs->widget(n)->grab().save(dir.filePath(QStringLiteral("%1-%2.png")
                                                               .arg(changes_, 2, 10, QChar(u'0'))
                                                               .arg(tabs->tabText(n))));
+            int other = 0;
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                if (top != root && top->isVisible())
+                    top->grab().save(dir.filePath(QStringLiteral("%1-window%2.png")
+                                                      .arg(changes_, 2, 10, QChar(u'0'))
+                                                      .arg(++other)));
+            }
         }
     }
 
@@ -106,6 +114,22 @@ private:
         QJsonArray texts;
         for (const QLabel *label : widget->findChildren<QLabel *>())
             texts.append(label->text());
+        return texts;
+    }
+
+    // The same for the labels a user sees in a window: shown, as tall as
+    // their text, and not cut off by the widgets they sit in or by the
+    // window's edge. A label squeezed into a column of no height is there
+    // for findChildren, and invisible.
+    static QJsonArray shown_texts_of(const QWidget *window)
+    {
+        QJsonArray texts;
+        for (const QLabel *label : window->findChildren<QLabel *>()) {
+            const bool whole = label->height() >= label->minimumSizeHint().height() &&
+                               label->visibleRegion() == QRegion(label->rect());
+            if (label->isVisible() && whole)
+                texts.append(label->text());
+        }
         return texts;
     }
 
