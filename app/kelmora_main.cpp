@@ -3,6 +3,8 @@
 #include "device_list.h"
 #include "device_name.h"
 #include "exit_signals.h"
+#include "info_options.h"
+#include "kelmora_usage.h"
 #include "level_input.h"
 #include "main_window.h"
 #include "ptt_state_text.h"
@@ -86,6 +88,9 @@ int main(int argc, char **argv)
     // First of all: a message into a closed stderr (a terminal or a log
     // reader gone) must not take the station off the air.
     std::signal(SIGPIPE, SIG_IGN);
+    if (const std::optional<int> answered =
+            answer_info_option(argc, argv, "Kelmora", kelmora_usage))
+        return *answered;
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // the main window alone ends the program
 

@@ -3,6 +3,8 @@
 #include "device_list.h"
 #include "exit_signals.h"
 #include "failure_box.h"
+#include "info_options.h"
+#include "soundkarte_usage.h"
 
 #include <QApplication>
 
@@ -15,6 +17,9 @@ int main(int argc, char **argv)
 {
     // A closed stderr (a terminal gone) must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    if (const std::optional<int> answered =
+            answer_info_option(argc, argv, "SOUNDKARTE", soundkarte_usage))
+        return *answered;
     QApplication app(argc, argv);
 
     device_list root; // reads the devices here, once
