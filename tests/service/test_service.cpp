@@ -1,16 +1,20 @@
 // The station service, kelmora@.service, as installed: systemd accepts it,
 // systemd-sysusers makes its user, and its ExecStart, started as the unit
 // starts it (its Environment, its state folder, its kill signal), keys the
-// virtual station and clears the lines as it stops. Every value is read from
-// the installed unit, so the test follows the unit.
+// virtual station and clears the lines as it stops; its confinement scores
+// as systemd rates it, and what Kelmora asks of the kernel while it keys
+// fits inside it. Every value is read from the installed unit, so the test
+// follows the unit.
 #include "capture_audio.h"
 #include "package_tools.h"
 #include "station_run.h"
+#include "system_call_trace.h"
 #include "unit_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,6 +56,8 @@ private slots:
     void keys_and_clears_the_lines_on_its_kill_signal();
     void restarts_only_on_faults_that_may_heal_data();
     void restarts_only_on_faults_that_may_heal();
+    void confinement_rates_ok();
+    void keys_within_the_units_confinement();
 
 private:
     // ExecStart expanded for a state root of the test's own, its program
@@ -98,9 +104,13 @@ void test_service::systemd_accepts_the_unit()
     copy.write(text);
     copy.close();
 
+    // Documentation= names a manual page, which verify looks up: the
+    // package's own.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MANPATH", root_ + "/usr/share/man");
     int code = 0;
-    const QString out =
-        QString::fromUtf8(run_tool("systemd-analyze", {"verify", copy.fileName()}, &code));
+    const QString out = QString::fromUtf8(
+        run_tool("systemd-analyze", {"verify", copy.fileName()}, &code, env));
     QCOMPARE(code, 0);
     QVERIFY2(out.trimmed().isEmpty(), qPrintable(out));
 }
@@ -299,6 +309,102 @@ void test_service::restarts_only_on_faults_that_may_heal()
 
     QCOMPARE(run.exit_code(), code);
     QCOMPARE(!prevented.contains(QString::number(code)), restarts);
+}
+
+// systemd's own rating of the unit's confinement, as `systemd-analyze
+// security kelmora@.service` gives it on a machine where it is installed:
+// 4.9 ("OK") at most.
+void test_service::confinement_rates_ok()
+{
+    int code = 0;
+    const QString out = QString::fromUtf8(
+        run_tool("systemd-analyze",
+                 {"security", "--offline=true",
+                  root_ + "/usr/lib/systemd/system/kelmora@.service"},
+                 &code));
+    QCOMPARE(code, 0);
+    const QRegularExpression overall("Overall exposure level for \\S+: ([0-9.]+) (\\S+)");
+    const QRegularExpressionMatch rating = overall.match(out);
+    QVERIFY2(rating.hasMatch(), qPrintable(out));
+    const double exposure = rating.captured(1).toDouble();
+    qInfo("exposure %.1f %s", exposure, qPrintable(rating.captured(2)));
+    QVERIFY2(exposure <= 4.9, qPrintable(out));
+    QCOMPARE(rating.captured(2), QStringLiteral("OK"));
+}
+
+// The unit's ExecStart keys the virtual station and ends on its kill
+// signal, traced by strace with the unit's UMask; every system call it makes
+// must be one SystemCallFilter= lets through, every socket one of
+// RestrictAddressFamilies=, and no memory writable and executable at once
+// (MemoryDenyWriteExecute=), no realtime scheduling (RestrictRealtime=), no
+// new namespace (RestrictNamespaces=), no change of personality
+// (LockPersonality=). A call that the unit would refuse fails the test here
+// instead of failing, or killing, the station.
+void test_service::keys_within_the_units_confinement()
+{
+    station_run run;
+    QStringList command;
+    QProcessEnvironment env;
+    QString folder, error;
+    QVERIFY2(prepare_start(run, command, env, folder, error), qPrintable(error));
+    QVERIFY2(capture_audio().add(5000, 1000).write(run.file("mic.raw"), error), qPrintable(error));
+    run.sound().add_capture("Mikrofon", "mic.raw");
+    QFile config(folder + "/config");
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("p = " + run.port().path().toUtf8() +
+                 "\nc = 0\nt = Dienst\ni = 1000\ns = 0\na = 0\nx = 0\ny = 0\n");
+    config.close();
+
+    bool umask_ok = false;
+    const mode_t unit_umask = unit_.value("Service", "UMask").toUInt(&umask_ok, 8);
+    QVERIFY(umask_ok);
+    const QString trace_file = run.file("strace.log");
+    const mode_t test_umask = umask(unit_umask);
+    const bool started = run.start("strace", QStringList{"-f", "-qq", "-o", trace_file, "--"} + command,
+                                   env, error);
+    umask(test_umask);
+    QVERIFY2(started, qPrintable(error));
+    // Traced, Kelmora is slower, and keys all the same.
+    QVERIFY2(run.wait_for_line_events(4, 4 * patience_ms), qPrintable(run.std_err()));
+    const pid_t kelmora = traced_child(run.pid());
+    QVERIFY(kelmora > 0);
+    QCOMPARE(::kill(kelmora, signal_number(unit_.value("Service", "KillSignal"))), 0);
+    QVERIFY(run.wait_for_finished(4 * patience_ms));
+    QCOMPARE(run.exit_code(), 0);
+    // What the unit's UMask gives the copied picture: the service user's own.
+    QCOMPARE(QFileInfo(folder + "/bildschalt1.gif").permissions() &
+                 (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+             QFileDevice::Permissions());
+
+    const system_call_trace trace = system_call_trace::read(trace_file, error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(trace.calls().contains("ioctl"), "the trace holds no line changes");
+
+    QStringList allowed;
+    QVERIFY2(system_call_set(unit_.value("Service", "SystemCallFilter"), allowed, error),
+             qPrintable(error));
+    QStringList refused;
+    for (const QString &call : trace.calls()) {
+        if (!allowed.contains(call))
+            refused << call;
+    }
+    QVERIFY2(refused.isEmpty(), qPrintable("outside SystemCallFilter=: " + refused.join(' ')));
+
+    const QStringList families = split_words(unit_.value("Service", "RestrictAddressFamilies"));
+    for (const QString &family : trace.socket_families())
+        QVERIFY2(families.contains(family), qPrintable(family + " not in " + families.join(' ')));
+
+    QCOMPARE(unit_.value("Service", "MemoryDenyWriteExecute"), QStringLiteral("yes"));
+    QVERIFY2(trace.writable_and_executable().isEmpty(),
+             qPrintable(trace.writable_and_executable().join('\n')));
+    QCOMPARE(unit_.value("Service", "RestrictRealtime"), QStringLiteral("yes"));
+    QVERIFY2(trace.matching("^sched_set(scheduler|attr|param)\\(.*SCHED_(FIFO|RR|DEADLINE)").isEmpty(),
+             qPrintable(trace.matching("^sched_set").join('\n')));
+    QCOMPARE(unit_.value("Service", "RestrictNamespaces"), QStringLiteral("yes"));
+    QVERIFY2(trace.matching("CLONE_NEW").isEmpty(), qPrintable(trace.matching("CLONE_NEW").join('\n')));
+    QCOMPARE(unit_.value("Service", "LockPersonality"), QStringLiteral("yes"));
+    QVERIFY2(trace.matching("^personality\\((?!0xffffffff\\))").isEmpty(),
+             qPrintable(trace.matching("^personality").join('\n')));
 }
 
 QTEST_GUILESS_MAIN(test_service)
