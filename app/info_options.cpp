@@ -5,8 +5,7 @@
 
 namespace kelmora {
 
-std::optional<int> answer_info_option(int argc, char **argv, const char *program,
-                                      const char *usage)
+std::optional<int> answer_info_option(int argc, char **argv, const char *program, const char *usage)
 {
     for (int n = 1; n < argc; ++n) {
         const bool help = std::strcmp(argv[n], "--help") == 0;

@@ -191,13 +191,19 @@ void test_deb::answers_help_and_version_and_nothing_else_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("begins");
     const QString version = QStringLiteral(KELMORA_VERSION);
-    QTest::newRow("Kelmora --version") << "Kelmora" << "--version" << "Kelmora " + version + "\n";
-    QTest::newRow("Kelmora --help")
-        << "Kelmora" << "--help" << "Kelmora " + version + "\n\nAufruf: Kelmora [--help";
-    QTest::newRow("SOUNDKARTE --version")
-        << "SOUNDKARTE" << "--version" << "SOUNDKARTE " + version + "\n";
+    QTest::newRow("Kelmora --version") << "Kelmora"
+                                       << "--version"
+                                       << "Kelmora " + version + "\n";
+    QTest::newRow("Kelmora --help") << "Kelmora"
+                                    << "--help"
+                                    << "Kelmora " + version + "\n\nAufruf: Kelmora [--help";
+    QTest::newRow("SOUNDKARTE --version") << "SOUNDKARTE"
+                                          << "--version"
+                                          << "SOUNDKARTE " + version + "\n";
     QTest::newRow("SOUNDKARTE --help")
-        << "SOUNDKARTE" << "--help" << "SOUNDKARTE " + version + "\n\nAufruf: SOUNDKARTE [--help";
+        << "SOUNDKARTE"
+        << "--help"
+        << "SOUNDKARTE " + version + "\n\nAufruf: SOUNDKARTE [--help";
 }
 
 // With no display to open and a broken config in the folder: had the
@@ -218,10 +224,11 @@ void test_deb::answers_help_and_version_and_nothing_else()
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QLatin1String(name));
     int code = 0;
-    const QString out = QString::fromUtf8(
-        run_tool("sh", {"-c", "cd \"$1\" && exec \"$2\" \"$3\" 2>/dev/null", "-", folder.path(),
-                        root_ + "/usr/bin/" + program, option},
-                 &code, env));
+    const QString out =
+        QString::fromUtf8(run_tool("sh",
+                                   {"-c", "cd \"$1\" && exec \"$2\" \"$3\" 2>/dev/null", "-",
+                                    folder.path(), root_ + "/usr/bin/" + program, option},
+                                   &code, env));
     QCOMPARE(code, 0);
     QVERIFY2(out.startsWith(begins), qPrintable(out));
     if (option == "--version")
@@ -236,8 +243,10 @@ void test_deb::help_says_what_the_manual_page_says_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("page");
-    QTest::newRow("Kelmora") << "Kelmora" << "kelmora";
-    QTest::newRow("SOUNDKARTE") << "SOUNDKARTE" << "soundkarte";
+    QTest::newRow("Kelmora") << "Kelmora"
+                             << "kelmora";
+    QTest::newRow("SOUNDKARTE") << "SOUNDKARTE"
+                                << "soundkarte";
 }
 
 // The help, line by line and in its order, is the ÜBERSICHT of the page as

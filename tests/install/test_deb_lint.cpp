@@ -84,8 +84,9 @@ void test_deb_lint::programs_are_stripped_data()
     for (const char *folder : {"usr/bin", "usr/libexec/kelmora"}) {
         const QDir dir(file(QLatin1String(folder)));
         for (const QString &name : dir.entryList(QDir::Files)) {
-            if (read_file(dir.filePath(name)).startsWith("\x7f"
-                                                         "ELF"))
+            if (read_file(dir.filePath(name))
+                    .startsWith("\x7f"
+                                "ELF"))
                 QTest::newRow(qPrintable(name)) << QString(QLatin1String(folder) + "/" + name);
         }
     }
@@ -104,8 +105,9 @@ void test_deb_lint::manual_pages_render_data()
 {
     QTest::addColumn<QString>("page");
     QTest::addColumn<QStringList>("sections");
-    const QStringList kelmora = {"NAME", "ÜBERSICHT", "BESCHREIBUNG", "EINSTELLUNGEN",
-                                 "PROTOKOLL", "EXIT-STATUS", "DATEIEN", "DIENST", "BEISPIELE"};
+    const QStringList kelmora = {"NAME",          "ÜBERSICHT", "BESCHREIBUNG",
+                                 "EINSTELLUNGEN", "PROTOKOLL", "EXIT-STATUS",
+                                 "DATEIEN",       "DIENST",    "BEISPIELE"};
     const QStringList soundkarte = {"NAME", "ÜBERSICHT", "BESCHREIBUNG", "EXIT-STATUS",
                                     "BEISPIELE"};
     // Each program's name finds its page: `man Kelmora` as `man kelmora`.
@@ -188,8 +190,7 @@ void test_deb_lint::doc_folder_has_guide_config_changelog_and_copyright()
 {
     const QString doc = file("usr/share/doc/kelmora/");
     int code = 0;
-    const QString guide =
-        QString::fromUtf8(run_tool("gzip", {"-dc", doc + "README.md.gz"}, &code));
+    const QString guide = QString::fromUtf8(run_tool("gzip", {"-dc", doc + "README.md.gz"}, &code));
     QCOMPARE(code, 0);
     for (const char *part : {"## The settings file `config`", "## Station guide",
                              "**Running as a service.**", "**The station log.**"})

@@ -110,9 +110,8 @@ bool system_call_set(const QString &filter, QStringList &calls, QString &error)
     // "@name" opens a group, indented lines are its members (calls or
     // groups), "#" comments.
     int code = 0;
-    const QString listing = QString::fromUtf8(
-        package::run_tool(QStringLiteral("systemd-analyze"), {QStringLiteral("syscall-filter")},
-                          &code));
+    const QString listing = QString::fromUtf8(package::run_tool(
+        QStringLiteral("systemd-analyze"), {QStringLiteral("syscall-filter")}, &code));
     if (code != 0) {
         error = "systemd-analyze syscall-filter: " + listing;
         return false;

@@ -109,8 +109,8 @@ void test_service::systemd_accepts_the_unit()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("MANPATH", root_ + "/usr/share/man");
     int code = 0;
-    const QString out = QString::fromUtf8(
-        run_tool("systemd-analyze", {"verify", copy.fileName()}, &code, env));
+    const QString out =
+        QString::fromUtf8(run_tool("systemd-analyze", {"verify", copy.fileName()}, &code, env));
     QCOMPARE(code, 0);
     QVERIFY2(out.trimmed().isEmpty(), qPrintable(out));
 }
@@ -317,11 +317,9 @@ void test_service::restarts_only_on_faults_that_may_heal()
 void test_service::confinement_rates_ok()
 {
     int code = 0;
-    const QString out = QString::fromUtf8(
-        run_tool("systemd-analyze",
-                 {"security", "--offline=true",
-                  root_ + "/usr/lib/systemd/system/kelmora@.service"},
-                 &code));
+    const QString out = QString::fromUtf8(run_tool(
+        "systemd-analyze",
+        {"security", "--offline=true", root_ + "/usr/lib/systemd/system/kelmora@.service"}, &code));
     QCOMPARE(code, 0);
     const QRegularExpression overall("Overall exposure level for \\S+: ([0-9.]+) (\\S+)");
     const QRegularExpressionMatch rating = overall.match(out);
@@ -360,8 +358,8 @@ void test_service::keys_within_the_units_confinement()
     QVERIFY(umask_ok);
     const QString trace_file = run.file("strace.log");
     const mode_t test_umask = umask(unit_umask);
-    const bool started = run.start("strace", QStringList{"-f", "-qq", "-o", trace_file, "--"} + command,
-                                   env, error);
+    const bool started =
+        run.start("strace", QStringList{"-f", "-qq", "-o", trace_file, "--"} + command, env, error);
     umask(test_umask);
     QVERIFY2(started, qPrintable(error));
     // Traced, Kelmora is slower, and keys all the same.
@@ -398,10 +396,12 @@ void test_service::keys_within_the_units_confinement()
     QVERIFY2(trace.writable_and_executable().isEmpty(),
              qPrintable(trace.writable_and_executable().join('\n')));
     QCOMPARE(unit_.value("Service", "RestrictRealtime"), QStringLiteral("yes"));
-    QVERIFY2(trace.matching("^sched_set(scheduler|attr|param)\\(.*SCHED_(FIFO|RR|DEADLINE)").isEmpty(),
-             qPrintable(trace.matching("^sched_set").join('\n')));
+    QVERIFY2(
+        trace.matching("^sched_set(scheduler|attr|param)\\(.*SCHED_(FIFO|RR|DEADLINE)").isEmpty(),
+        qPrintable(trace.matching("^sched_set").join('\n')));
     QCOMPARE(unit_.value("Service", "RestrictNamespaces"), QStringLiteral("yes"));
-    QVERIFY2(trace.matching("CLONE_NEW").isEmpty(), qPrintable(trace.matching("CLONE_NEW").join('\n')));
+    QVERIFY2(trace.matching("CLONE_NEW").isEmpty(),
+             qPrintable(trace.matching("CLONE_NEW").join('\n')));
     QCOMPARE(unit_.value("Service", "LockPersonality"), QStringLiteral("yes"));
     QVERIFY2(trace.matching("^personality\\((?!0xffffffff\\))").isEmpty(),
              qPrintable(trace.matching("^personality").join('\n')));
