@@ -84,9 +84,7 @@ void test_deb_lint::programs_are_stripped_data()
     for (const char *folder : {"usr/bin", "usr/libexec/kelmora"}) {
         const QDir dir(file(QLatin1String(folder)));
         for (const QString &name : dir.entryList(QDir::Files)) {
-            if (read_file(dir.filePath(name))
-                    .startsWith("\x7f"
-                                "ELF"))
+            if (read_file(dir.filePath(name)).startsWith("\177ELF"))
                 QTest::newRow(qPrintable(name)) << QString(QLatin1String(folder) + "/" + name);
         }
     }

@@ -84,6 +84,23 @@ QStringList system_call_trace::socket_families() const
     return QStringList(families.begin(), families.end());
 }
 
+QStringList system_call_trace::ip_peers() const
+{
+    // strace shows them as inet_addr("127.0.0.1") or
+    // inet_pton(AF_INET6, "::1", &sin6_addr).
+    static const QRegularExpression address(
+        "(?:inet_addr\\(\"([^\"]+)\"\\)|inet_pton\\(AF_INET6, \"([^\"]+)\")");
+    QSet<QString> peers;
+    for (const QString &call : matching("^(connect|sendto|sendmsg)\\(")) {
+        QRegularExpressionMatchIterator found = address.globalMatch(call);
+        while (found.hasNext()) {
+            const QRegularExpressionMatch match = found.next();
+            peers.insert(match.captured(1) + match.captured(2));
+        }
+    }
+    return QStringList(peers.begin(), peers.end());
+}
+
 QStringList system_call_trace::writable_and_executable() const
 {
     QStringList found;

@@ -20,6 +20,8 @@ public:
     QStringList calls() const;
     // The address families that socket() and socketpair() asked for.
     QStringList socket_families() const;
+    // The IP addresses that connect() and sendto() named.
+    QStringList ip_peers() const;
     // The mmap(), mprotect() and pkey_mprotect() calls that asked for
     // memory writable and executable at once.
     QStringList writable_and_executable() const;

@@ -7,6 +7,7 @@
 // follows the unit.
 #include "capture_audio.h"
 #include "package_tools.h"
+#include "rig_daemon.h"
 #include "station_run.h"
 #include "system_call_trace.h"
 #include "unit_file.h"
@@ -57,6 +58,7 @@ private slots:
     void restarts_only_on_faults_that_may_heal_data();
     void restarts_only_on_faults_that_may_heal();
     void confinement_rates_ok();
+    void keys_within_the_units_confinement_data();
     void keys_within_the_units_confinement();
 
 private:
@@ -330,16 +332,24 @@ void test_service::confinement_rates_ok()
     QCOMPARE(rating.captured(2), QStringLiteral("OK"));
 }
 
+void test_service::keys_within_the_units_confinement_data()
+{
+    QTest::addColumn<bool>("cat");
+    QTest::newRow("DTR and RTS of the serial port") << false;
+    QTest::newRow("CAT through rigctld on localhost") << true;
+}
+
 // The unit's ExecStart keys the virtual station and ends on its kill
 // signal, traced by strace with the unit's UMask; every system call it makes
 // must be one SystemCallFilter= lets through, every socket one of
 // RestrictAddressFamilies=, and no memory writable and executable at once
 // (MemoryDenyWriteExecute=), no realtime scheduling (RestrictRealtime=), no
 // new namespace (RestrictNamespaces=), no change of personality
-// (LockPersonality=). A call that the unit would refuse fails the test here
-// instead of failing, or killing, the station.
+// (LockPersonality=), no address but localhost's (IPAddressAllow=). A call that the unit would
+// refuse fails the test here instead of failing, or killing, the station.
 void test_service::keys_within_the_units_confinement()
 {
+    QFETCH(bool, cat);
     station_run run;
     QStringList command;
     QProcessEnvironment env;
@@ -347,10 +357,15 @@ void test_service::keys_within_the_units_confinement()
     QVERIFY2(prepare_start(run, command, env, folder, error), qPrintable(error));
     QVERIFY2(capture_audio().add(5000, 1000).write(run.file("mic.raw"), error), qPrintable(error));
     run.sound().add_capture("Mikrofon", "mic.raw");
+    rig_daemon rig;
+    QByteArray ptt = "p = " + run.port().path().toUtf8() + "\n";
+    if (cat) {
+        QVERIFY2(rig.start(error), qPrintable(error));
+        ptt = "ptt = cat\nrig = 2\nrig_port = " + rig.address().toUtf8() + "\n";
+    }
     QFile config(folder + "/config");
     QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("p = " + run.port().path().toUtf8() +
-                 "\nc = 0\nt = Dienst\ni = 1000\ns = 0\na = 0\nx = 0\ny = 0\n");
+    config.write(ptt + "c = 0\nt = Dienst\ni = 1000\ns = 0\na = 0\nx = 0\ny = 0\n");
     config.close();
 
     bool umask_ok = false;
@@ -363,12 +378,17 @@ void test_service::keys_within_the_units_confinement()
     umask(test_umask);
     QVERIFY2(started, qPrintable(error));
     // Traced, Kelmora is slower, and keys all the same.
-    QVERIFY2(run.wait_for_line_events(4, 4 * patience_ms), qPrintable(run.std_err()));
+    if (cat)
+        QVERIFY2(rig.wait_for_ptt(true, 4 * patience_ms), qPrintable(run.std_err()));
+    else
+        QVERIFY2(run.wait_for_line_events(4, 4 * patience_ms), qPrintable(run.std_err()));
     const pid_t kelmora = traced_child(run.pid());
     QVERIFY(kelmora > 0);
     QCOMPARE(::kill(kelmora, signal_number(unit_.value("Service", "KillSignal"))), 0);
     QVERIFY(run.wait_for_finished(4 * patience_ms));
     QCOMPARE(run.exit_code(), 0);
+    if (cat)
+        QVERIFY(rig.wait_for_ptt(false, patience_ms));
     // What the unit's UMask gives the copied picture: the service user's own.
     QCOMPARE(QFileInfo(folder + "/bildschalt1.gif").permissions() &
                  (QFileDevice::ReadOther | QFileDevice::ReadGroup),
@@ -376,7 +396,7 @@ void test_service::keys_within_the_units_confinement()
 
     const system_call_trace trace = system_call_trace::read(trace_file, error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QVERIFY2(trace.calls().contains("ioctl"), "the trace holds no line changes");
+    QVERIFY2(trace.calls().contains(cat ? "connect" : "ioctl"), "the trace holds no keying");
 
     QStringList allowed;
     QVERIFY2(system_call_set(unit_.value("Service", "SystemCallFilter"), allowed, error),
@@ -391,6 +411,17 @@ void test_service::keys_within_the_units_confinement()
     const QStringList families = split_words(unit_.value("Service", "RestrictAddressFamilies"));
     for (const QString &family : trace.socket_families())
         QVERIFY2(families.contains(family), qPrintable(family + " not in " + families.join(' ')));
+
+    // IPAddressAllow=localhost: the loopback addresses alone.
+    QCOMPARE(unit_.value("Service", "IPAddressDeny"), QStringLiteral("any"));
+    QCOMPARE(unit_.value("Service", "IPAddressAllow"), QStringLiteral("localhost"));
+    const QStringList peers = trace.ip_peers();
+    QCOMPARE(peers.isEmpty(), !cat);
+    for (const QString &peer : peers) {
+        const bool loopback =
+            peer.startsWith("127.") || peer == "::1" || peer.startsWith("::ffff:127.");
+        QVERIFY2(loopback, qPrintable(peer));
+    }
 
     QCOMPARE(unit_.value("Service", "MemoryDenyWriteExecute"), QStringLiteral("yes"));
     QVERIFY2(trace.writable_and_executable().isEmpty(),
