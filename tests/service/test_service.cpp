@@ -340,13 +340,14 @@ void test_service::keys_within_the_units_confinement_data()
 }
 
 // The unit's ExecStart keys the virtual station and ends on its kill
-// signal, traced by strace with the unit's UMask; every system call it makes
-// must be one SystemCallFilter= lets through, every socket one of
-// RestrictAddressFamilies=, and no memory writable and executable at once
+// signal, traced by strace, with the unit's UMask. Every system call it
+// makes must be one that SystemCallFilter= lets through, every socket one of
+// RestrictAddressFamilies=, every peer a loopback address
+// (IPAddressAllow=localhost); no memory writable and executable at once
 // (MemoryDenyWriteExecute=), no realtime scheduling (RestrictRealtime=), no
 // new namespace (RestrictNamespaces=), no change of personality
-// (LockPersonality=), no address but localhost's (IPAddressAllow=). A call that the unit would
-// refuse fails the test here instead of failing, or killing, the station.
+// (LockPersonality=). What the unit would refuse fails the test here
+// instead of failing, or killing, the station.
 void test_service::keys_within_the_units_confinement()
 {
     QFETCH(bool, cat);
