@@ -84,6 +84,20 @@ QStringList system_call_trace::socket_families() const
     return QStringList(families.begin(), families.end());
 }
 
+QStringList system_call_trace::opened_devices() const
+{
+    static const QRegularExpression opened(
+        "^open(?:at)?\\((?:AT_FDCWD, )?\"(/dev/[^\"]+)\".* = [0-9]+$");
+    QSet<QString> devices;
+    for (const QString &call : calls_) {
+        const QRegularExpressionMatch match = opened.match(call);
+        if (match.hasMatch() && !match.captured(1).startsWith("/dev/shm/") &&
+            !match.captured(1).startsWith("/dev/mqueue/"))
+            devices.insert(match.captured(1));
+    }
+    return QStringList(devices.begin(), devices.end());
+}
+
 QStringList system_call_trace::ip_peers() const
 {
     // strace shows them as inet_addr("127.0.0.1") or

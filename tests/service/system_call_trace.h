@@ -20,6 +20,9 @@ public:
     QStringList calls() const;
     // The address families that socket() and socketpair() asked for.
     QStringList socket_families() const;
+    // The device files under /dev that open() and openat() opened (not the
+    // files of /dev/shm and /dev/mqueue), each once.
+    QStringList opened_devices() const;
     // The IP addresses that connect() and sendto() named.
     QStringList ip_peers() const;
     // The mmap(), mprotect() and pkey_mprotect() calls that asked for

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -343,7 +344,8 @@ void test_service::keys_within_the_units_confinement_data()
 // signal, traced by strace, with the unit's UMask. Every system call it
 // makes must be one that SystemCallFilter= lets through, every socket one of
 // RestrictAddressFamilies=, every peer a loopback address
-// (IPAddressAllow=localhost); no memory writable and executable at once
+// (IPAddressAllow=localhost), every device one that DevicePolicy= and
+// DeviceAllow= let through; no memory writable and executable at once
 // (MemoryDenyWriteExecute=), no realtime scheduling (RestrictRealtime=), no
 // new namespace (RestrictNamespaces=), no change of personality
 // (LockPersonality=). What the unit would refuse fails the test here
@@ -412,6 +414,32 @@ void test_service::keys_within_the_units_confinement()
     const QStringList families = split_words(unit_.value("Service", "RestrictAddressFamilies"));
     for (const QString &family : trace.socket_families())
         QVERIFY2(families.contains(family), qPrintable(family + " not in " + families.join(' ')));
+
+    // DevicePolicy=closed: the pseudo devices that it always lets through
+    // (the pseudo terminals among them stand in for the serial port here),
+    // and the device files of the groups in DeviceAllow=: ttyUSB0 of
+    // char-ttyUSB, everything in /dev/snd of char-alsa.
+    QCOMPARE(unit_.value("Service", "DevicePolicy"), QStringLiteral("closed"));
+    const QStringList pseudo = {"/dev/null",    "/dev/zero", "/dev/full", "/dev/random",
+                                "/dev/urandom", "/dev/tty",  "/dev/ptmx"};
+    QStringList groups;
+    for (const QString &rule : unit_.values("Service", "DeviceAllow")) {
+        const QString group = rule.section(' ', 0, 0);
+        QVERIFY2(group.startsWith("char-"), qPrintable(rule));
+        groups << "/dev/" + group.mid(5);
+    }
+    const auto device_allowed = [&](const QString &device) {
+        if (pseudo.contains(device) || device.startsWith("/dev/pts/"))
+            return true;
+        if (groups.contains("/dev/alsa") && device.startsWith("/dev/snd/"))
+            return true;
+        return std::any_of(groups.begin(), groups.end(), [&](const QString &group) {
+            return device.startsWith(group) && device.size() > group.size() &&
+                   device[group.size()].isDigit();
+        });
+    };
+    for (const QString &device : trace.opened_devices())
+        QVERIFY2(device_allowed(device), qPrintable(device + " is shut out by DevicePolicy="));
 
     // IPAddressAllow=localhost: the loopback addresses alone.
     QCOMPARE(unit_.value("Service", "IPAddressDeny"), QStringLiteral("any"));
