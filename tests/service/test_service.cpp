@@ -374,6 +374,11 @@ void test_service::keys_within_the_units_confinement()
     bool umask_ok = false;
     const mode_t unit_umask = unit_.value("Service", "UMask").toUInt(&umask_ok, 8);
     QVERIFY(umask_ok);
+    // LeakSanitizer cannot work under ptrace; in a sanitizer build the
+    // traced run goes without it (the other runs look for leaks).
+    const QString sanitizer = QProcessEnvironment::systemEnvironment().value("ASAN_OPTIONS");
+    if (!sanitizer.isEmpty())
+        env.insert("ASAN_OPTIONS", sanitizer + ":detect_leaks=0");
     const QString trace_file = run.file("strace.log");
     const mode_t test_umask = umask(unit_umask);
     const bool started =
