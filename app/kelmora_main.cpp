@@ -103,6 +103,8 @@ int main(int argc, char **argv)
     station_ptt ptt;
     if (!open_station_ptt(values, ptt, error))
         return report_startup_failure(exit_port, QString::fromStdString(error));
+    for (const QString &note : ptt.notes)
+        std::fprintf(stderr, "Kelmora: %s\n", note.toUtf8().constData());
     ptt_switch &ser = *ptt.output;
     if (ptt.signal_safe_release)
         emergency_ptt = &ser;
@@ -128,10 +130,10 @@ int main(int argc, char **argv)
                            "lesbares GIF-Bild. Bitte die Datei aus dem Kelmora-Paket dorthin "
                            "kopieren."));
 
-    main_window root(
-        values,
-        {card.index, values.c_name.empty() ? QString() : device_name_text(card.name), ptt.rig_name},
-        bild);
+    main_window root(values,
+                     {card.index, values.c_name.empty() ? QString() : device_name_text(card.name),
+                      ptt.rig_name, ptt.gpio_text},
+                     bild);
     tick_loop loop(
         keying_controller({values.i.value, values.s.value, values.a.value}, values.x, values.y),
         stream, ser);

@@ -2,11 +2,14 @@
 
 #include "ptt_cat.h"
 #include "ptt_lines.h"
+#include "station_gpio.h"
 
 namespace kelmora {
 
 bool open_station_ptt(const settings &values, station_ptt &ptt, std::string &error)
 {
+    if (values.ptt == ptt_output::cm108)
+        return open_gpio_ptt(values, ptt, error);
     if (values.ptt == ptt_output::cat) {
         const cat_rig rig{values.rig, values.rig_port, values.rig_speed};
         // PTT off right after the rig is opened: open() waits for the rig

@@ -7,19 +7,24 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kelmora {
 
 // The PTT output the settings file chooses: DTR/RTS of the serial port p,
-// or the radio itself through its CAT interface (ptt = cat). The loop and
-// the watchdog see only the ptt_switch.
+// the radio itself through its CAT interface (ptt = cat), or a GPIO pin of
+// a USB sound chip (ptt = cm108). The loop and the watchdog see only the
+// ptt_switch.
 struct station_ptt {
     std::unique_ptr<ptt_switch> output;
-    // release_now() may run in a signal handler (the lines' may, CAT's not).
+    // release_now() may run in a signal handler (the lines' and the GPIO
+    // pin's may, CAT's not).
     bool signal_safe_release = false;
-    QString fault_name; // what the loop's fault messages start with
-    QString log_name;   // the output in the station log's START line
-    QString rig_name;   // with CAT: the model as Hamlib names it
+    QString fault_name;         // what the loop's fault messages start with
+    QString log_name;           // the output in the station log's START line
+    QString rig_name;           // with CAT: the model as Hamlib names it
+    QString gpio_text;          // with cm108: the output, for the COM-PORT tab
+    std::vector<QString> notes; // what start-up says on stderr about the output
 };
 
 // Opens the output and switches PTT off; false (error set, in German, naming

@@ -203,8 +203,23 @@ std::string parse_ptt(std::string_view raw, ptt_output &out)
         out = ptt_output::cat;
         return {};
     }
+    if (same_word(raw, "cm108")) {
+        out = ptt_output::cm108;
+        return {};
+    }
     return quoted(raw) + " ist keine Art zu tasten: erlaubt sind „lines“ (DTR und RTS der "
-                         "Schnittstelle p) oder „cat“ (das Funkgerät über Hamlib, siehe rig).";
+                         "Schnittstelle p), „cat“ (das Funkgerät über Hamlib, siehe rig) oder "
+                         "„cm108“ (ein GPIO-Pin der USB-Soundkarte, siehe cm108_gpio).";
+}
+
+std::string parse_gpio(std::string_view raw, int &pin)
+{
+    // A CM108's report has one bit for each of GPIO 1 to 8.
+    std::int64_t value = 0;
+    std::string why = parse_whole(raw, 1, 8, value);
+    if (why.empty())
+        pin = static_cast<int>(value);
+    return why;
 }
 
 } // namespace kelmora

@@ -25,5 +25,6 @@ std::string parse_card(std::string_view raw, int &index, std::string &name); // 
 std::string parse_time_out(std::string_view raw, double &seconds);           // tot
 std::string parse_lines(std::string_view raw, bool &dtr, bool &rts);         // lines
 std::string parse_ptt(std::string_view raw, ptt_output &out);                // ptt
+std::string parse_gpio(std::string_view raw, int &pin);                      // cm108_gpio
 
 } // namespace kelmora

@@ -37,6 +37,8 @@ enum key_id : std::size_t {
     rig_key,
     rig_port_key,
     rig_speed_key,
+    cm108_key,
+    cm108_gpio_key,
     key_count
 };
 
@@ -61,6 +63,8 @@ constexpr std::array<key_info, key_count> keys{{
             "rigctld; rigctl -l zeigt die Modelle"},
     {"rig_port", nullptr},
     {"rig_speed", nullptr},
+    {"cm108", nullptr},
+    {"cm108_gpio", nullptr},
 }};
 
 // What each key's line left behind.
@@ -147,6 +151,13 @@ std::string parse_value(key_id key, std::string_view value, settings &out)
         return {};
     case rig_speed_key:
         return parse_positive(value, out.rig_speed);
+    case cm108_key:
+        if (value.empty())
+            return "der Pfad des HID-Geräts ist leer.";
+        out.cm108 = std::string(value);
+        return {};
+    case cm108_gpio_key:
+        return parse_gpio(value, out.cm108_gpio);
     case key_count:
         break;
     }
@@ -248,6 +259,20 @@ void file_reading::check_the_mode(const std::function<bool(int)> &rig_known)
         else
             report(given.line, std::move(text));
     };
+    if (values.ptt != ptt_output::cm108) {
+        for (const key_id key : {cm108_key, cm108_gpio_key})
+            not_for_this_mode(key, "gilt nur mit ptt = cm108, wenn Kelmora über einen GPIO-Pin "
+                                   "der USB-Soundkarte tastet; bitte ptt = cm108 dazuschreiben "
+                                   "oder die Zeile entfernen.");
+    }
+    if (values.ptt == ptt_output::cm108) {
+        for (const key_id key : {rig_key, rig_port_key, rig_speed_key})
+            not_for_this_mode(key, "gilt nur mit ptt = cat, wenn Kelmora das Funkgerät über "
+                                   "Hamlib tastet; bitte die Zeile entfernen.");
+        not_for_this_mode(lines_key, "gilt nur für die Tastung über DTR und RTS, nicht mit "
+                                     "ptt = cm108; bitte die Zeile entfernen.");
+        return;
+    }
     if (values.ptt == ptt_output::lines) {
         for (const key_id key : {rig_key, rig_port_key, rig_speed_key})
             not_for_this_mode(key, "gilt nur mit ptt = cat, wenn Kelmora das Funkgerät über "

@@ -16,15 +16,15 @@ struct decimal {
     std::string text;
 };
 
-// What keys the transmitter: DTR and RTS of the serial port p, or the radio
-// itself through CAT (Hamlib).
-enum class ptt_output { lines, cat };
+// What keys the transmitter: DTR and RTS of the serial port p, the radio
+// itself through CAT (Hamlib), or a GPIO pin of a USB sound chip (CM108).
+enum class ptt_output { lines, cat, cm108 };
 
 // The hand-edited file "config", read once at start. The first eight are
 // the keys every file has; the others are optional and keep these defaults
 // when left out.
 struct settings {
-    std::string p;      // serial port name, as written; empty only with ptt = cat
+    std::string p;      // serial port name, as written; empty only with ptt = cat or cm108
     int c = 0;          // capture device index (SOUNDKARTE shows it); 0 when c_name is set
     std::string t;      // text in front of the window title, as written
     decimal i;          // switching threshold, a raw sample value, above 0
@@ -41,6 +41,8 @@ struct settings {
     std::string rig_port; // the rig's serial device, or host:port for model 2 (rigctld),
                           // then "localhost:4532" when left out
     int rig_speed = 0;    // baud rate; 0: the backend's default
+    std::string cm108;    // with ptt = cm108: the hidraw node; empty: the one of card c
+    int cm108_gpio = 3;   // with ptt = cm108: the pin that keys, 1 to 8
 };
 
 struct settings_result {

@@ -19,7 +19,7 @@ const QString program_line = QStringLiteral("Kelmora für Funksender (WINDOWS)")
 } // namespace
 
 main_window::main_window(const settings &values, const QPixmap &bild, QWidget *parent)
-    : main_window(values, opened_station{values.c, {}, {}}, bild, parent)
+    : main_window(values, opened_station{values.c, {}, {}, {}}, bild, parent)
 {
 }
 

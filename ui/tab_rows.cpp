@@ -52,11 +52,25 @@ QString lines_row(const settings &values)
 {
     if (values.ptt == ptt_output::cat)
         return QStringLiteral("Die PTT schaltet das Funkgerät per CAT-Befehl (Hamlib).");
+    if (values.ptt == ptt_output::cm108)
+        return QStringLiteral("Es wird GPIO %1 der USB-Soundkarte bei Sendung auf High "
+                              "geschaltet.")
+            .arg(values.cm108_gpio);
     if (values.dtr && values.rts)
         return QStringLiteral("Es werden DTR und RTS bei Sendung auf High geschaltet.");
     return QStringLiteral("Es wird nur %1 bei Sendung auf High geschaltet, %2 bleibt Low.")
         .arg(values.dtr ? QStringLiteral("DTR") : QStringLiteral("RTS"),
              values.dtr ? QStringLiteral("RTS") : QStringLiteral("DTR"));
+}
+
+// The output in use, where the lines' port would be.
+QString output_row(const settings &values, const opened_station &opened)
+{
+    if (values.ptt == ptt_output::cat)
+        return QStringLiteral("Rig:  %1 an %2").arg(opened.rig, text_of(values.rig_port));
+    if (values.ptt == ptt_output::cm108)
+        return opened.gpio;
+    return QStringLiteral("Port:  ") + text_of(values.p);
 }
 
 } // namespace
@@ -136,13 +150,12 @@ std::vector<tab_page> tab_pages(const settings &values, const opened_station &op
              .text(QStringLiteral("Hier steht der grade verwendete Com-Port!"))
              .text(QStringLiteral("Eine Aenderung erfolgt manuell in der CONFIG Datei!"))
              .blank()
-             .text(values.ptt == ptt_output::cat
-                       ? QStringLiteral("Rig:  %1 an %2").arg(opened.rig, text_of(values.rig_port))
-                       : QStringLiteral("Port:  ") + text_of(values.p))
+             // A device's name can be long.
+             .text(output_row(values, opened), values.ptt == ptt_output::cm108)
              .blank(2)
              .text(QStringLiteral("!!! Zur Info !!!"))
              .text(lines_row(values))
-             .text(values.ptt == ptt_output::cat
+             .text(values.ptt != ptt_output::lines
                        ? QStringLiteral("DTR und RTS werden nicht geschaltet.")
                        : QStringLiteral("Um eventuell eine LED als kontrolle zu schalten."))
              .blank(4)

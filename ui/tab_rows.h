@@ -26,12 +26,13 @@ struct tab_page {
 
 // What start-up opened, for the tabs that show it: the sound card's index,
 // and its name when c named it (empty when c gave the index), for
-// SOUNDKARTE; with ptt = cat the rig's model as Hamlib names it, for
-// COM-PORT.
+// SOUNDKARTE; with ptt = cat the rig's model as Hamlib names it, with
+// ptt = cm108 the pin and the device that key, for COM-PORT.
 struct opened_station {
     int card = 0;
     QString card_name;
     QString rig;
+    QString gpio; // "PTT über GPIO 3 von /dev/hidraw2 (C-Media …)"
 };
 
 // The seven tabs with every row as the window is built: fixed German texts,

@@ -22,6 +22,7 @@ const QStringList shipped = {
     "usr/bin/Kelmora",
     "usr/bin/SOUNDKARTE",
     "usr/bin/kelmora-start",
+    "usr/bin/kelmora-ptt-off",
     "usr/libexec/kelmora/kelmora-devices",
     "usr/share/kelmora/config",
     "usr/share/kelmora/bildschalt1.gif",
@@ -29,6 +30,7 @@ const QStringList shipped = {
     "usr/share/applications/soundkarte.desktop",
     "usr/lib/systemd/system/kelmora@.service",
     "usr/lib/sysusers.d/kelmora.conf",
+    "usr/lib/udev/rules.d/60-kelmora-cm108.rules",
 };
 
 } // namespace

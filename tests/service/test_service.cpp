@@ -6,6 +6,7 @@
 // fits inside it. Every value is read from the installed unit, so the test
 // follows the unit.
 #include "capture_audio.h"
+#include "hidraw_bench.h"
 #include "package_tools.h"
 #include "rig_daemon.h"
 #include "station_run.h"
@@ -13,6 +14,7 @@
 #include "unit_file.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -56,6 +58,7 @@ private slots:
     void sysusers_makes_its_user_in_its_groups();
     void first_start_copies_the_samples_into_the_state_folder();
     void keys_and_clears_the_lines_on_its_kill_signal();
+    void stop_post_sets_a_gpio_pin_low_that_a_kill_left_high();
     void restarts_only_on_faults_that_may_heal_data();
     void restarts_only_on_faults_that_may_heal();
     void confinement_rates_ok();
@@ -265,6 +268,50 @@ void test_service::keys_and_clears_the_lines_on_its_kill_signal()
     const QString trace = trace_of(run.line_events());
     QVERIFY2(trace.startsWith("DTR0 RTS0 DTR1 RTS1"), qPrintable(trace));
     QVERIFY2(trace.endsWith("DTR0 RTS0"), qPrintable(trace));
+}
+
+// ExecStopPost= runs kelmora-ptt-off in the station's folder after every
+// stop, however Kelmora ended: after SIGKILL it is the only thing that sets
+// a GPIO pin low.
+void test_service::stop_post_sets_a_gpio_pin_low_that_a_kill_left_high()
+{
+    station_run run;
+    QStringList command;
+    QProcessEnvironment env;
+    QString folder, error;
+    QVERIFY2(prepare_start(run, command, env, folder, error), qPrintable(error));
+    QString stop_post = unit_.value("Service", "ExecStopPost");
+    // "-": a station without such a pin, or one unplugged, fails no stop.
+    QVERIFY2(stop_post.startsWith("-/usr/"), qPrintable(stop_post));
+    QVERIFY(expand_specifiers(stop_post.mid(1), {instance, run.file("state"), run.file("run")},
+                              stop_post, error));
+    QStringList after = split_words(stop_post);
+    after.first().prepend(root_);
+    // The launcher and the folder of ExecStart, the release instead of Kelmora.
+    QCOMPARE(after.mid(0, after.size() - 1), command.mid(0, command.size() - 1));
+    QCOMPARE(after.last(), QStringLiteral("kelmora-ptt-off"));
+
+    hidraw_bench bench;
+    QVERIFY2(capture_audio().add(5000, 1000).write(run.file("mic.raw"), error), qPrintable(error));
+    run.sound().add_capture("Mikrofon", "mic.raw");
+    QFile config(folder + "/config");
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("ptt = cm108\ncm108 = " + bench.plug("hidraw0").toUtf8() +
+                 "\nc = 0\nt = Dienst\ni = 1000\ns = 0\na = 0\nx = 0\ny = 0\n");
+    config.close();
+    env.insert(bench.environment());
+    QVERIFY2(run.start(command.first(), command.mid(1), env, error), qPrintable(error));
+    QDeadlineTimer deadline(patience_ms);
+    while (bench.reports().size() < 2 && !deadline.hasExpired() && run.running())
+        run.wait_for_finished(5);
+    QVERIFY(run.stop(SIGKILL));
+    QCOMPARE(bench.trace(3), QStringLiteral("L H"));
+
+    QVERIFY2(run.start(after.first(), after.mid(1), env, error), qPrintable(error));
+    QVERIFY(run.wait_for_finished(patience_ms));
+    QCOMPARE(run.exit_code(), 0);
+    // Low at the open, and once more as it closes.
+    QCOMPARE(bench.trace(3), QStringLiteral("L H L L"));
 }
 
 void test_service::restarts_only_on_faults_that_may_heal_data()

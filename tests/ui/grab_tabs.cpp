@@ -60,5 +60,20 @@ int main(int argc, char **argv)
     tabs->setCurrentIndex(1);
     QApplication::processEvents();
     root.grab().save(out.filePath(QStringLiteral("time-out.png")));
+
+    // COM-PORT when a GPIO pin of a USB sound chip keys (ptt = cm108).
+    values.ptt = ptt_output::cm108;
+    values.p.clear();
+    main_window gpio(values,
+                     {values.c,
+                      {},
+                      {},
+                      QStringLiteral("PTT über GPIO 3 von /dev/hidraw2 (C-Media Electronics Inc. "
+                                     "USB Audio Device)")},
+                     bild);
+    gpio.show();
+    gpio.findChild<QTabWidget *>()->setCurrentIndex(4);
+    QApplication::processEvents();
+    gpio.grab().save(out.filePath(QStringLiteral("tab5-gpio.png")));
     return 0;
 }

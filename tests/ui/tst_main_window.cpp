@@ -156,6 +156,13 @@ void tst_main_window::com_port_names_the_keying_lines_data()
                                    "Rig:  Hamlib NET rigctl an localhost:4532",
                                    "Die PTT schaltet das Funkgerät per CAT-Befehl (Hamlib).",
                                    "DTR und RTS werden nicht geschaltet."};
+    // The pin and the device in place of the port, as start-up opened them.
+    QTest::newRow("by a GPIO pin of the USB sound chip")
+        << "cm108"
+        << QStringList{"PTT über GPIO 4 von /dev/hidraw2 (C-Media Electronics Inc. USB Audio "
+                       "Device)",
+                       "Es wird GPIO 4 der USB-Soundkarte bei Sendung auf High geschaltet.",
+                       "DTR und RTS werden nicht geschaltet."};
 }
 
 void tst_main_window::com_port_names_the_keying_lines()
@@ -165,13 +172,19 @@ void tst_main_window::com_port_names_the_keying_lines()
     settings values = test_settings();
     values.dtr = lines.contains("DTR");
     values.rts = lines.contains("RTS");
-    opened_station opened{values.c, {}, {}};
+    opened_station opened{values.c, {}, {}, {}};
     if (lines == "cat") {
         values.ptt = ptt_output::cat;
         values.p.clear();
         values.rig = 2;
         values.rig_port = "localhost:4532";
         opened.rig = QStringLiteral("Hamlib NET rigctl");
+    } else if (lines == "cm108") {
+        values.ptt = ptt_output::cm108;
+        values.p.clear();
+        values.cm108_gpio = 4;
+        opened.gpio = QStringLiteral(
+            "PTT über GPIO 4 von /dev/hidraw2 (C-Media Electronics Inc. USB Audio Device)");
     }
     const main_window window(values, opened, QPixmap());
     const QStringList shown = rows_of(window.findChild<QTabWidget *>()->widget(4));
@@ -377,7 +390,7 @@ void tst_main_window::soundkarte_tab_shows_the_card_start_up_opened()
     QFETCH(int, lines);
     QPixmap bild;
     QVERIFY(bild.load(QStringLiteral(KELMORA_PICTURE), "GIF"));
-    main_window window(test_settings(), {index, name, {}}, bild);
+    main_window window(test_settings(), {index, name, {}, {}}, bild);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *window_tabs = window.findChild<QTabWidget *>();

@@ -332,13 +332,13 @@ void tst_settings::rejects_bad_values_data()
         "f, Zeile 1, »p«: der Name der Schnittstelle ist leer.");
     row("unknown key", good + "q = 1\n",
         "f, Zeile 9, »q«: unbekannter Schlüssel (erlaubt sind p, c, t, i, s, a, x, y, tot, "
-        "lines, ptt, rig, rig_port, rig_speed).");
+        "lines, ptt, rig, rig_port, rig_speed, cm108, cm108_gpio).");
     row("key in capitals is unknown", good + "P = 1\n",
         "f, Zeile 9, »P«: unbekannter Schlüssel (erlaubt sind p, c, t, i, s, a, x, y, tot, "
-        "lines, ptt, rig, rig_port, rig_speed).");
+        "lines, ptt, rig, rig_port, rig_speed, cm108, cm108_gpio).");
     row("optional key in capitals is unknown", good + "TOT = 180\n",
         "f, Zeile 9, »TOT«: unbekannter Schlüssel (erlaubt sind p, c, t, i, s, a, x, y, tot, "
-        "lines, ptt, rig, rig_port, rig_speed).");
+        "lines, ptt, rig, rig_port, rig_speed, cm108, cm108_gpio).");
     row("duplicate key", good + "i = 600\n",
         "f, Zeile 9, »i«: steht schon in Zeile 4; jeder Schlüssel nur einmal.");
     row("duplicate optional key", good + "tot = 180\ntot = 60\n",
@@ -412,10 +412,12 @@ void tst_settings::rejects_bad_values_data()
 
     row("ptt neither lines nor cat", good + "ptt = serial\n",
         "f, Zeile 9, »ptt«: „serial“ ist keine Art zu tasten: erlaubt sind „lines“ (DTR und RTS "
-        "der Schnittstelle p) oder „cat“ (das Funkgerät über Hamlib, siehe rig).");
+        "der Schnittstelle p), „cat“ (das Funkgerät über Hamlib, siehe rig) oder „cm108“ (ein "
+        "GPIO-Pin der USB-Soundkarte, siehe cm108_gpio).");
     row("broken ptt: only ptt is reported", with('p', "") + "ptt = kat\nrig_speed = 9600\n",
         "f, Zeile 8, »ptt«: „kat“ ist keine Art zu tasten: erlaubt sind „lines“ (DTR und RTS "
-        "der Schnittstelle p) oder „cat“ (das Funkgerät über Hamlib, siehe rig).");
+        "der Schnittstelle p), „cat“ (das Funkgerät über Hamlib, siehe rig) oder „cm108“ (ein "
+        "GPIO-Pin der USB-Soundkarte, siehe cm108_gpio).");
     row("cat without rig", cat_file(""),
         "f: »rig« fehlt (mit ptt = cat die Hamlib-Nummer des Funkgeräts, z. B. rig = 3073 oder "
         "rig = 2 für rigctld; rigctl -l zeigt die Modelle).");
@@ -484,7 +486,7 @@ void tst_settings::reports_every_problem_at_once()
                                "nur einmal.\n"
                                "config, Zeile 7, »z«: unbekannter Schlüssel (erlaubt sind p, "
                                "c, t, i, s, a, x, y, tot, lines, ptt, rig, rig_port, "
-                               "rig_speed).\n"
+                               "rig_speed, cm108, cm108_gpio).\n"
                                "config: »a« fehlt (Abfallverzögerung in Loops, z. B. a = 20).\n"
                                "config: »x« fehlt (Startwert des Abfallzählers, z. B. x = 0)."));
 }
