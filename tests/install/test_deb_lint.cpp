@@ -114,6 +114,9 @@ void test_deb_lint::manual_pages_render_data()
     QTest::newRow("kelmora-start") << "kelmora-start" << kelmora;
     QTest::newRow("soundkarte") << "soundkarte" << soundkarte;
     QTest::newRow("SOUNDKARTE") << "SOUNDKARTE" << soundkarte;
+    QTest::newRow("kelmora-ptt-off")
+        << "kelmora-ptt-off"
+        << QStringList{"NAME", "ÜBERSICHT", "BESCHREIBUNG", "EXIT-STATUS", "DATEIEN", "BEISPIELE"};
 }
 
 // As lintian and a terminal of 80 columns render it: man-db's own checks

@@ -66,6 +66,9 @@ private slots:
     void keys_within_the_units_confinement();
 
 private:
+    // The checks of keys_within_the_units_confinement on one traced run;
+    // `over_tcp`: it talked to rigctld.
+    void fits_the_confinement(const system_call_trace &trace, bool over_tcp) const;
     // ExecStart expanded for a state root of the test's own, its program
     // taken from the installed tree; the unit's Environment; the state
     // folder made as StateDirectory= makes it.
@@ -382,14 +385,16 @@ void test_service::confinement_rates_ok()
 
 void test_service::keys_within_the_units_confinement_data()
 {
-    QTest::addColumn<bool>("cat");
-    QTest::newRow("DTR and RTS of the serial port") << false;
-    QTest::newRow("CAT through rigctld on localhost") << true;
+    QTest::addColumn<QString>("output");
+    QTest::newRow("DTR and RTS of the serial port") << "lines";
+    QTest::newRow("CAT through rigctld on localhost") << "cat";
+    QTest::newRow("a GPIO pin of a USB radio interface") << "cm108";
 }
 
 // The unit's ExecStart keys the virtual station and ends on its kill
-// signal, traced by strace, with the unit's UMask. Every system call it
-// makes must be one that SystemCallFilter= lets through, every socket one of
+// signal, then its ExecStopPost runs, both traced by strace, with the
+// unit's UMask. Every system call they make must be one that
+// SystemCallFilter= lets through, every socket one of
 // RestrictAddressFamilies=, every peer a loopback address
 // (IPAddressAllow=localhost), every device one that DevicePolicy= and
 // DeviceAllow= let through; no memory writable and executable at once
@@ -399,7 +404,7 @@ void test_service::keys_within_the_units_confinement_data()
 // instead of failing, or killing, the station.
 void test_service::keys_within_the_units_confinement()
 {
-    QFETCH(bool, cat);
+    QFETCH(QString, output);
     station_run run;
     QStringList command;
     QProcessEnvironment env;
@@ -408,50 +413,86 @@ void test_service::keys_within_the_units_confinement()
     QVERIFY2(capture_audio().add(5000, 1000).write(run.file("mic.raw"), error), qPrintable(error));
     run.sound().add_capture("Mikrofon", "mic.raw");
     rig_daemon rig;
+    hidraw_bench bench;
     QByteArray ptt = "p = " + run.port().path().toUtf8() + "\n";
-    if (cat) {
+    if (output == "cat") {
         QVERIFY2(rig.start(error), qPrintable(error));
         ptt = "ptt = cat\nrig = 2\nrig_port = " + rig.address().toUtf8() + "\n";
+    } else if (output == "cm108") {
+        ptt = "ptt = cm108\ncm108 = " + bench.plug("hidraw0").toUtf8() + "\n";
+        env.insert(bench.environment());
     }
     QFile config(folder + "/config");
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write(ptt + "c = 0\nt = Dienst\ni = 1000\ns = 0\na = 0\nx = 0\ny = 0\n");
     config.close();
+    QString stop_post = unit_.value("Service", "ExecStopPost");
+    QVERIFY(stop_post.startsWith('-'));
+    QVERIFY(expand_specifiers(stop_post.mid(1), {instance, run.file("state"), run.file("run")},
+                              stop_post, error));
+    QStringList after = split_words(stop_post);
+    after.first().prepend(root_);
 
-    bool umask_ok = false;
-    const mode_t unit_umask = unit_.value("Service", "UMask").toUInt(&umask_ok, 8);
-    QVERIFY(umask_ok);
     // LeakSanitizer cannot work under ptrace; in a sanitizer build the
     // traced run goes without it (the other runs look for leaks).
     const QString sanitizer = QProcessEnvironment::systemEnvironment().value("ASAN_OPTIONS");
     if (!sanitizer.isEmpty())
         env.insert("ASAN_OPTIONS", sanitizer + ":detect_leaks=0");
-    const QString trace_file = run.file("strace.log");
+    bool umask_ok = false;
+    const mode_t unit_umask = unit_.value("Service", "UMask").toUInt(&umask_ok, 8);
+    QVERIFY(umask_ok);
     const mode_t test_umask = umask(unit_umask);
-    const bool started =
-        run.start("strace", QStringList{"-f", "-qq", "-o", trace_file, "--"} + command, env, error);
+    const auto traced = [&](const QString &log, const QStringList &words) {
+        return QStringList{"-f", "-qq", "-o", run.file(log), "--"} + words;
+    };
+    const bool started = run.start("strace", traced("start.log", command), env, error);
     umask(test_umask);
     QVERIFY2(started, qPrintable(error));
     // Traced, Kelmora is slower, and keys all the same.
-    if (cat)
+    if (output == "cat") {
         QVERIFY2(rig.wait_for_ptt(true, 4 * patience_ms), qPrintable(run.std_err()));
-    else
+    } else if (output == "cm108") {
+        QDeadlineTimer deadline(4 * patience_ms);
+        while (bench.reports().size() < 2 && !deadline.hasExpired() && run.running())
+            run.wait_for_finished(5);
+        QCOMPARE(bench.trace(3), QStringLiteral("L H"));
+    } else {
         QVERIFY2(run.wait_for_line_events(4, 4 * patience_ms), qPrintable(run.std_err()));
+    }
     const pid_t kelmora = traced_child(run.pid());
     QVERIFY(kelmora > 0);
     QCOMPARE(::kill(kelmora, signal_number(unit_.value("Service", "KillSignal"))), 0);
     QVERIFY(run.wait_for_finished(4 * patience_ms));
     QCOMPARE(run.exit_code(), 0);
-    if (cat)
+    if (output == "cat")
         QVERIFY(rig.wait_for_ptt(false, patience_ms));
+    umask(unit_umask);
+    const bool stop_post_started = run.start("strace", traced("stop.log", after), env, error);
+    umask(test_umask);
+    QVERIFY2(stop_post_started, qPrintable(error));
+    QVERIFY(run.wait_for_finished(4 * patience_ms));
+    QCOMPARE(run.exit_code(), 0);
+    if (output == "cm108")
+        QCOMPARE(bench.trace(3), QStringLiteral("L H L L L"));
     // What the unit's UMask gives the copied picture: the service user's own.
     QCOMPARE(QFileInfo(folder + "/bildschalt1.gif").permissions() &
                  (QFileDevice::ReadOther | QFileDevice::ReadGroup),
              QFileDevice::Permissions());
 
-    const system_call_trace trace = system_call_trace::read(trace_file, error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    QVERIFY2(trace.calls().contains(cat ? "connect" : "ioctl"), "the trace holds no keying");
+    for (const char *log : {"start.log", "stop.log"}) {
+        const system_call_trace trace = system_call_trace::read(run.file(log), error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        fits_the_confinement(trace, output == "cat" && QLatin1String(log) == "start.log");
+        if (QTest::currentTestFailed()) {
+            qWarning("in the run traced in %s", log);
+            return;
+        }
+    }
+}
+
+void test_service::fits_the_confinement(const system_call_trace &trace, bool over_tcp) const
+{
+    QString error;
 
     QStringList allowed;
     QVERIFY2(system_call_set(unit_.value("Service", "SystemCallFilter"), allowed, error),
@@ -497,7 +538,7 @@ void test_service::keys_within_the_units_confinement()
     QCOMPARE(unit_.value("Service", "IPAddressDeny"), QStringLiteral("any"));
     QCOMPARE(unit_.value("Service", "IPAddressAllow"), QStringLiteral("localhost"));
     const QStringList peers = trace.ip_peers();
-    QCOMPARE(peers.isEmpty(), !cat);
+    QCOMPARE(peers.isEmpty(), !over_tcp);
     for (const QString &peer : peers) {
         const bool loopback =
             peer.startsWith("127.") || peer == "::1" || peer.startsWith("::ffff:127.");
