@@ -130,9 +130,14 @@ int main(int argc, char **argv)
                            "lesbares GIF-Bild. Bitte die Datei aus dem Kelmora-Paket dorthin "
                            "kopieren."));
 
+    // A card that refused 2 channels at 22000 Hz captures in its own format:
+    // the SOUNDKARTE tab and the START line say which.
+    const QString card_format = stream.format() == first_format
+                                    ? QString()
+                                    : QString::fromStdString(format_text(stream.format()));
     main_window root(values,
                      {card.index, values.c_name.empty() ? QString() : device_name_text(card.name),
-                      ptt.rig_name, ptt.gpio_text},
+                      ptt.rig_name, ptt.gpio_text, card_format},
                      bild);
     tick_loop loop(
         keying_controller({values.i.value, values.s.value, values.a.value}, values.x, values.y),
@@ -160,7 +165,7 @@ int main(int argc, char **argv)
     loop.set_ptt_name(ptt.fault_name);
 
     root.show();
-    log_line(start_line(ptt.log_name, QString::number(card.index)));
+    log_line(start_line(ptt.log_name, QString::number(card.index), card_format));
     loop.start();
     app.exec();
 

@@ -26,10 +26,13 @@ QString end_word(transmission::end why)
 }
 } // namespace
 
-QString start_line(const QString &ptt, const QString &card)
+QString start_line(const QString &ptt, const QString &card, const QString &format)
 {
-    return QStringLiteral("%1 START ptt=%2 soundkarte=%3")
-        .arg(stamp(QDateTime::currentDateTime()), ptt, card);
+    QString line = QStringLiteral("%1 START ptt=%2 soundkarte=%3")
+                       .arg(stamp(QDateTime::currentDateTime()), ptt, card);
+    if (!format.isEmpty())
+        line += QStringLiteral(" format=\"%1\"").arg(format);
+    return line;
 }
 
 QString transmission_line(const transmission &t)

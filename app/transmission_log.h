@@ -18,7 +18,10 @@ namespace kelmora {
 // A SENDUNG line is stamped with the time PTT went on; ende= is Stille (the
 // quiet run released it), Sendezeit (the transmit time-out), Störung (a fault
 // of the sound card or the port) or Programmende.
-QString start_line(const QString &ptt, const QString &card);
+//
+// A sound card opened in its own format, not in 2 channels at 22000 Hz,
+// adds it to the START line: format="48000 Hz, 1 Kanal".
+QString start_line(const QString &ptt, const QString &card, const QString &format = {});
 QString transmission_line(const transmission &t);
 QString end_line(int transmissions);
 

@@ -34,7 +34,17 @@ QMap<QString, QString> holding()
 }
 constexpr int loud_peak = 10000;
 constexpr int settle_ms = 2000;
-constexpr double loops_per_s = 22000.0 / 1024;
+
+using kelmora::testbench::card_format;
+using kelmora::testbench::card_kind;
+
+// The card a run measures: its kind, and the one format a direct card
+// takes (Kelmora reads it in that format, a loop of its frames).
+struct bench_card {
+    card_kind kind;
+    card_format format;
+    int chunk = 0; // frames the direct card's feed writes at a time; 0: 5.8 ms
+};
 
 void row(const QString &what, const QString &value, const QString &target = {})
 {
@@ -129,17 +139,19 @@ void write_dump(const QString &path, const onset_audio &audio,
         file.write(QStringLiteral("%1 %2\n").arg(c.on ? "on" : "off").arg(c.ns).toUtf8());
 }
 
-using kelmora::testbench::card_kind;
-
-void latency_run(card_kind card, const QString &program, int bursts, const QString &dump)
+void latency_run(const bench_card &card, const QString &program, int bursts, const QString &dump)
 {
-    bench_station bench(card, program, reporting);
-    // Onsets stepping 1024 / bursts frames through the buffer.
-    const onset_audio audio = make_onset_audio(bursts, std::max(1, 1024 / bursts), loud_peak);
+    bench_station bench(card.kind, card.format, card.chunk, program, reporting);
+    // Onsets stepping a buffer / bursts frames through the buffer.
+    const int buffer = card.format.loop_frames();
+    const onset_audio audio =
+        make_onset_audio(bursts, std::max(1, buffer / bursts), loud_peak, card.format);
     QThread::msleep(settle_ms);
     const mark before = mark_now(bench);
     const std::int64_t start = bench.station.play(audio.raw);
-    const auto due = [&](std::int64_t frame) { return start + frame * 1'000'000'000 / 22000; };
+    const auto due = [&](std::int64_t frame) {
+        return start + frame * 1'000'000'000 / card.format.rate;
+    };
     std::vector<ptt_change> changes;
     while (bench.station.playing() && bench.station.running()) {
         for (const ptt_change &c : bench.station.wait_for_changes(100))
@@ -148,7 +160,8 @@ void latency_run(card_kind card, const QString &program, int bursts, const QStri
     const stretch s = between(before, mark_now(bench));
     for (const ptt_change &c : bench.station.wait_for_changes(0))
         changes.push_back(c);
-    const burst_delays d = delays_of(audio.onset_frames, audio.release_frames, changes, due);
+    const burst_delays d =
+        delays_of(audio.onset_frames, audio.release_frames, changes, due, buffer);
     if (!dump.isEmpty())
         write_dump(dump, audio, changes, due);
 
@@ -177,10 +190,10 @@ void latency_run(card_kind card, const QString &program, int bursts, const QStri
         QStringLiteral("< 60 MB"));
 }
 
-void idle_run(card_kind card, const QString &program, const QMap<QString, QString> &settings,
-              bool reports, int idle_s)
+void idle_run(const bench_card &card, const QString &program,
+              const QMap<QString, QString> &settings, bool reports, int idle_s)
 {
-    bench_station bench(card, program, settings, reports);
+    bench_station bench(card.kind, card.format, card.chunk, program, settings, reports);
     QThread::msleep(settle_ms);
     const mark before = mark_now(bench);
     const std::int64_t until =
@@ -193,6 +206,7 @@ void idle_run(card_kind card, const QString &program, const QMap<QString, QStrin
     row(QStringLiteral("CPU idle, %1 (%2, scaled to an hour)").arg(what, seconds(s)), cpu_text(s),
         QStringLiteral("< 1 % of a core"));
     // Hold loops report nothing: count them by the time.
+    const double loops_per_s = double(card.format.rate) / card.format.loop_frames();
     const double loops = reports ? double(s.loops) : double(s.ns) / 1e9 * loops_per_s;
     row(QStringLiteral("  CPU per loop"), loop_cpu_text(s, loops));
     row(QStringLiteral("  heap allocations"), allocation_text(s, loops),
@@ -204,11 +218,11 @@ void idle_run(card_kind card, const QString &program, const QMap<QString, QStrin
             .arg(double(s.peak_rss_kb) / 1024, 0, 'f', 1));
 }
 
-void startup_runs(card_kind card, const QString &program, int starts)
+void startup_runs(const bench_card &card, const QString &program, int starts)
 {
     std::vector<double> first_tick, port_open;
     for (int n = 0; n < starts; ++n) {
-        bench_station bench(card, program, reporting);
+        bench_station bench(card.kind, card.format, card.chunk, program, reporting);
         std::vector<std::int64_t> dtr;
         for (const line_event &e : kelmora::testbench::read_line_log(
                  bench.station.run().file(QStringLiteral("lines.log")))) {
@@ -257,25 +271,51 @@ int main(int argc, char **argv)
         QStringLiteral("card"),
         QStringLiteral("The sound card: server (PulseAudio), direct (read by ALSA) or both."),
         QStringLiteral("kind"), QStringLiteral("both"));
-    options.addOptions(
-        {bursts_option, idle_option, starts_option, dump_option, program_option, card_option});
+    const QCommandLineOption format_option(
+        QStringLiteral("format"),
+        QStringLiteral("The one format the direct card takes, rate/channels: 48000/1 is a USB "
+                       "codec read as itself."),
+        QStringLiteral("rate/channels"), QStringLiteral("22000/2"));
+    const QCommandLineOption chunk_option(
+        QStringLiteral("chunk"),
+        QStringLiteral("Frames the direct card's feed writes at a time (0: 5.8 ms, as a card's "
+                       "period; a USB card delivers every millisecond)."),
+        QStringLiteral("frames"), QStringLiteral("0"));
+    options.addOptions({bursts_option, idle_option, starts_option, dump_option, program_option,
+                        card_option, format_option, chunk_option});
     options.process(app);
     const QString program = options.value(program_option);
     const int idle_s = options.value(idle_option).toInt();
     const QString cards = options.value(card_option);
+    const QStringList format_parts = options.value(format_option).split(QLatin1Char('/'));
+    const card_format direct_format{format_parts.value(0).toInt(), format_parts.value(1).toInt()};
+    if (format_parts.size() != 2 || direct_format.rate <= 0 || direct_format.channels <= 0)
+        fail(QStringLiteral("--format takes rate/channels, e.g. 48000/1, not %1")
+                 .arg(options.value(format_option)));
     struct card_run {
-        card_kind card;
+        bench_card card;
         QString key, title;
     };
+    QString direct_title =
+        direct_format.is_kelmoras()
+            ? QStringLiteral("sound card read directly by ALSA")
+            : QStringLiteral("sound card read directly by ALSA, %1 Hz %2 ch only")
+                  .arg(direct_format.rate)
+                  .arg(direct_format.channels);
+    if (options.value(chunk_option).toInt() > 0)
+        direct_title +=
+            QStringLiteral(", fed %1 frames at a time").arg(options.value(chunk_option));
     const std::vector<card_run> all = {
-        {card_kind::direct, QStringLiteral("direct"),
-         QStringLiteral("sound card read directly by ALSA")},
-        {card_kind::sound_server, QStringLiteral("server"),
+        {{card_kind::direct, direct_format, options.value(chunk_option).toInt()},
+         QStringLiteral("direct"),
+         direct_title},
+        {{card_kind::sound_server, {}},
+         QStringLiteral("server"),
          QStringLiteral("sound card behind a sound server (PulseAudio)")}};
     std::vector<card_run> runs;
     for (const card_run &run : all) {
         if (cards == QLatin1String("both") ||
-            kelmora::testbench::card_kind_named(cards) == run.card)
+            kelmora::testbench::card_kind_named(cards) == run.card.kind)
             runs.push_back(run);
     }
     if (runs.empty())

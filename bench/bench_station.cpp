@@ -15,11 +15,13 @@ void fail(const QString &text)
     std::exit(1);
 }
 
-bench_station::bench_station(testbench::card_kind card, const QString &program,
-                             const QMap<QString, QString> &settings, bool released_loop)
-    : station(card)
+bench_station::bench_station(testbench::card_kind card, testbench::card_format format, int chunk,
+                             const QString &program, const QMap<QString, QString> &settings,
+                             bool released_loop)
+    : station(card, format)
 {
     QString error;
+    station.set_feed_chunk(chunk);
     if (!station.prepare(testbench::screen_kind::offscreen, settings, error))
         fail(error);
     malloc_log = station.run().file(QStringLiteral("malloc.log"));

@@ -14,8 +14,11 @@ namespace kelmora::bench {
 // allocations counted (malloc_count.c). Ends the bench on any failure.
 class bench_station {
 public:
-    bench_station(testbench::card_kind card, const QString &program,
-                  const QMap<QString, QString> &settings, bool released_loop = true);
+    // `format`: the one format a direct card takes; `chunk`: the frames its
+    // feed writes at a time (0: 5.8 ms).
+    bench_station(testbench::card_kind card, testbench::card_format format, int chunk,
+                  const QString &program, const QMap<QString, QString> &settings,
+                  bool released_loop = true);
 
     testbench::simulated_station station;
     int pid = 0;

@@ -7,16 +7,14 @@
 namespace kelmora::bench {
 
 namespace {
-constexpr std::int64_t buffer = 1024;
-
 // End (exclusive) of the buffer holding `frame`, buffers starting at `phase`.
-std::int64_t end_of_buffer_with(std::int64_t frame, int phase)
+std::int64_t end_of_buffer_with(std::int64_t frame, int phase, std::int64_t buffer)
 {
     return frame - ((frame - phase) % buffer + buffer) % buffer + buffer;
 }
 
 // End of the first buffer that starts at or after `frame`.
-std::int64_t end_of_buffer_from(std::int64_t frame, int phase)
+std::int64_t end_of_buffer_from(std::int64_t frame, int phase, std::int64_t buffer)
 {
     const std::int64_t into = ((frame - phase) % buffer + buffer) % buffer;
     return frame + (into == 0 ? 0 : buffer - into) + buffer;
@@ -44,7 +42,7 @@ spread spread_of(std::vector<double> values)
 burst_delays delays_of(const std::vector<std::int64_t> &onsets,
                        const std::vector<std::int64_t> &releases,
                        const std::vector<testbench::ptt_change> &changes,
-                       const std::function<std::int64_t(std::int64_t)> &due_ns)
+                       const std::function<std::int64_t(std::int64_t)> &due_ns, std::int64_t buffer)
 {
     burst_delays out;
     std::vector<std::int64_t> on_ns, off_ns;
@@ -73,8 +71,9 @@ burst_delays delays_of(const std::vector<std::int64_t> &onsets,
         std::int64_t margin = std::numeric_limits<std::int64_t>::max();
         for (std::size_t n = 0; n < matched.size(); ++n) {
             const std::size_t k = matched[n];
-            margin = std::min({margin, on_ns[n] - due_ns(end_of_buffer_with(onsets[k], phase)),
-                               off_ns[n] - due_ns(end_of_buffer_from(releases[k], phase))});
+            margin =
+                std::min({margin, on_ns[n] - due_ns(end_of_buffer_with(onsets[k], phase, buffer)),
+                          off_ns[n] - due_ns(end_of_buffer_from(releases[k], phase, buffer))});
         }
         if (margin > best_margin) {
             best_margin = margin;
@@ -84,8 +83,8 @@ burst_delays delays_of(const std::vector<std::int64_t> &onsets,
 
     for (std::size_t n = 0; n < matched.size(); ++n) {
         const std::size_t k = matched[n];
-        const std::int64_t key_end = due_ns(end_of_buffer_with(onsets[k], out.phase));
-        const std::int64_t release_end = due_ns(end_of_buffer_from(releases[k], out.phase));
+        const std::int64_t key_end = due_ns(end_of_buffer_with(onsets[k], out.phase, buffer));
+        const std::int64_t release_end = due_ns(end_of_buffer_from(releases[k], out.phase, buffer));
         out.keying.push_back(ms(on_ns[n] - due_ns(onsets[k])));
         out.release.push_back(ms(off_ns[n] - due_ns(releases[k])));
         out.key_floor.push_back(ms(key_end - due_ns(onsets[k])));

@@ -22,17 +22,19 @@ struct burst_delays {
     std::vector<double> key_after_buffer;         // deciding buffer's last frame due -> DTR on
     std::vector<double> release_after_buffer;     // the same -> DTR off
     int missed = 0;                               // bursts without a keying and release
-    int phase = 0; // frame of the feed where the program's buffers start, mod 1024
+    int phase = 0; // frame of the feed where the program's buffers start, mod a buffer
 };
 
 // Matches each burst to the PTT changes that followed it. The program's
-// buffers start at some unknown frame of the feed; of the 1024 candidate
-// phases the one is taken that leaves no switch before the end of its
-// deciding buffer with the largest margin (every wrong phase puts some
-// deciding buffer's end after its switch, as the onsets take every position).
+// buffers of `buffer` frames (a loop's) start at some unknown frame of the
+// feed; of the `buffer` candidate phases the one is taken that leaves no
+// switch before the end of its deciding buffer with the largest margin
+// (every wrong phase puts some deciding buffer's end after its switch, as
+// the onsets take every position).
 burst_delays delays_of(const std::vector<std::int64_t> &onsets,
                        const std::vector<std::int64_t> &releases,
                        const std::vector<testbench::ptt_change> &changes,
-                       const std::function<std::int64_t(std::int64_t)> &due_ns);
+                       const std::function<std::int64_t(std::int64_t)> &due_ns,
+                       std::int64_t buffer = 1024);
 
 } // namespace kelmora::bench

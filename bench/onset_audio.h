@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture_audio.h"
+
 #include <QByteArray>
 
 #include <cstdint>
@@ -12,17 +14,15 @@ namespace kelmora::bench {
 // 1024 / step bursts the onsets fall at every position inside a capture
 // buffer, whatever the phase of the capture's buffers.
 struct onset_audio {
-    QByteArray raw;                           // S16_LE, 2 ch, 22000 Hz
+    QByteArray raw;                           // S16_LE, in the card's format
     std::vector<std::int64_t> onset_frames;   // first loud frame of each burst
     std::vector<std::int64_t> release_frames; // first quiet frame after it
 };
 
 // Bursts of 6 buffers (279 ms) of peak `loud`, 16 buffers plus `step`
 // frames apart (about 745 ms: long enough for Kelmora with s = 0, a = 0 to
-// key and release), after a second of silence.
-onset_audio make_onset_audio(int bursts, int step, int loud);
-
-// Silence of `seconds`.
-QByteArray silence(double seconds);
+// key and release), after a second of silence. A buffer is one loop's
+// frames in `format`: 1024 at 22000 Hz, 2234 at 48000.
+onset_audio make_onset_audio(int bursts, int step, int loud, testbench::card_format format = {});
 
 } // namespace kelmora::bench

@@ -1,5 +1,6 @@
 #include "capture_devices.h"
 
+#include "capture_format.h"
 #include "name_text.h"
 
 #include <portaudio.h>
@@ -8,11 +9,11 @@ namespace kelmora {
 
 namespace {
 
-// The stream level_input opens; a device that cannot take it is no use.
-constexpr int capture_channels = 2;
-constexpr PaSampleFormat capture_format = paInt16;
-constexpr double capture_rate = 22000;
-const char *const capture_format_text = "2 Kanälen, 16 Bit und 22000 Hz";
+// What level_input opens: 16 bit, in Kelmora's format or the card's own. A
+// device that takes neither is no use.
+constexpr PaSampleFormat sample_format = paInt16;
+const char *const capture_format_text =
+    "2 Kanälen, 16 Bit und 22000 Hz oder mit 16 Bit in ihrem eigenen Format";
 
 // One start of PortAudio, stopped again at the end of the scope. Starts nest:
 // only the last stop of all closes streams and forgets the devices.
@@ -74,8 +75,9 @@ bool read_capture_devices(std::vector<capture_device> &devices, std::string &err
     return true;
 }
 
-// paNoError if device `index` of host API 0 takes Kelmora's capture stream.
-// PortAudio opens the device to find out, and closes it again.
+// paNoError if device `index` of host API 0 takes a capture stream as
+// level_input opens it. PortAudio opens the device to find out, and closes
+// it again.
 PaError opens_for_capture(int index)
 {
     const PaDeviceIndex device = Pa_HostApiDeviceIndexToDeviceIndex(0, index);
@@ -84,10 +86,16 @@ PaError opens_for_capture(int index)
         return device < 0 ? device : paInvalidDevice;
     PaStreamParameters input{};
     input.device = device;
-    input.channelCount = capture_channels;
-    input.sampleFormat = capture_format;
+    input.sampleFormat = sample_format;
     input.suggestedLatency = info->defaultLowInputLatency;
-    return Pa_IsFormatSupported(&input, nullptr, capture_rate);
+    capture_format opened;
+    return open_in_some_format(
+        *info,
+        [&](const capture_format &format) {
+            input.channelCount = format.channels;
+            return Pa_IsFormatSupported(&input, nullptr, format.rate);
+        },
+        opened);
 }
 
 // "3", "1 und 3", "1, 3 und 5"

@@ -20,7 +20,8 @@ bool list_capture_devices(std::vector<capture_device> &devices, std::string &err
 
 // The one capture device of host API 0 whose name, read as the list shows
 // it, contains `part` in any case (name_contains), and that opens the way
-// Kelmora captures: 2 channels, 16 bit, 22000 Hz. False when none or more
+// Kelmora captures: 2 channels, 16 bit, 22000 Hz, or 16 bit in the card's
+// own format if it refuses that (capture_format.h). False when none or more
 // than one does, with a German `error` that lists the capture devices with
 // index and name and marks those whose name matched. Starts PortAudio and
 // stops it again, as the list does.

@@ -4,23 +4,30 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kelmora::testbench {
 
-buffer buffer_with_peak(int peak)
+int card_format::loop_frames() const
 {
+    return static_cast<int>(std::lround(double(buffer_frames) * rate / testbench::rate));
+}
+
+buffer buffer_with_peak(int peak, card_format format)
+{
+    const int count = format.loop_samples();
     peak = std::clamp(peak, -32768, 32767);
     if (peak < 0)
-        return buffer(buffer_samples, static_cast<std::int16_t>(peak));
-    buffer samples(buffer_samples);
-    for (int n = 0; n < buffer_samples; ++n)
+        return buffer(count, static_cast<std::int16_t>(peak));
+    buffer samples(count);
+    for (int n = 0; n < count; ++n)
         samples[n] = static_cast<std::int16_t>((n / 16) % 2 == 0 ? peak : -peak);
     return samples;
 }
 
 capture_audio &capture_audio::add(int peak, int count)
 {
-    const buffer samples = buffer_with_peak(peak);
+    const buffer samples = buffer_with_peak(peak, format_);
     for (int n = 0; n < count; ++n)
         add(samples);
     return *this;
@@ -28,10 +35,11 @@ capture_audio &capture_audio::add(int peak, int count)
 
 capture_audio &capture_audio::add(const buffer &samples)
 {
+    const auto loop = static_cast<std::size_t>(format_.loop_samples());
     samples_.insert(samples_.end(), samples.begin(), samples.end());
     // Pad or cut to a whole buffer, so that buffer k is always loop k.
-    samples_.resize(peaks_.size() * buffer_samples + buffer_samples, 0);
-    const auto first = samples_.end() - buffer_samples;
+    samples_.resize(peaks_.size() * loop + loop, 0);
+    const auto first = samples_.end() - static_cast<std::ptrdiff_t>(loop);
     peaks_.push_back(*std::max_element(first, samples_.end()));
     return *this;
 }
@@ -49,7 +57,12 @@ capture_audio &capture_audio::pattern(std::string_view letters, int loud_peak, i
 
 QByteArray capture_audio::raw(int padding) const
 {
-    QByteArray bytes(static_cast<qsizetype>(samples_.size() + padding * buffer_samples) * 2, '\0');
+    const int frames = format_.loop_frames();
+    if (padding > 0)
+        padding = std::max(padding, (4096 + frames - 1) / frames);
+    QByteArray bytes(
+        static_cast<qsizetype>(samples_.size() + std::size_t(padding) * format_.loop_samples()) * 2,
+        '\0');
     auto *out = reinterpret_cast<std::int16_t *>(bytes.data());
     for (const std::int16_t sample : samples_)
         qToLittleEndian(sample, out++);

@@ -14,6 +14,11 @@
  *   gone [NAME]   both fail with -ENODEV, and snd_pcm_open of NAME fails with
  *                 -ENODEV either way, so PortAudio no longer lists the device
  *                 and the ones after it move up an index (a pulled USB card)
+ *   overrun [NAME]  asking how much is there says that the capture overran
+ *                 (-EPIPE), as for a card whose buffer filled up, while
+ *                 the card goes on running: PortAudio finds nothing to
+ *                 recover, and its Pa_GetStreamReadAvailable answers
+ *                 paInputOverflowed; taking the audio works
  *   hang [NAME]   the next look at how much is there takes a second and then
  *                 goes through; the file is removed, so it happens once (a
  *                 call into the sound library that holds up the loop)
@@ -44,13 +49,16 @@ static struct {
     char name[max_name];
 } opened[max_pcms];
 
-enum fault { fault_none, fault_read, fault_avail, fault_gone, fault_hang };
+enum fault { fault_none, fault_read, fault_avail, fault_gone, fault_overrun, fault_hang };
 
 static const struct {
     const char *word;
     enum fault kind;
-} fault_words[] = {
-    {"read", fault_read}, {"avail", fault_avail}, {"gone", fault_gone}, {"hang", fault_hang}};
+} fault_words[] = {{"read", fault_read},
+                   {"avail", fault_avail},
+                   {"gone", fault_gone},
+                   {"overrun", fault_overrun},
+                   {"hang", fault_hang}};
 
 /* The fault in force for the PCM of this name. */
 static enum fault fault_for(const char *name)
@@ -102,6 +110,8 @@ static int read_error(const snd_pcm_t *pcm, enum step step)
         return -EIO;
     case fault_gone:
         return -ENODEV;
+    case fault_overrun:
+        return step == asking ? -EPIPE : 0;
     case fault_hang:
         if (step == asking) {
             unlink(getenv("KELMORA_CAPTURE_FAULT"));

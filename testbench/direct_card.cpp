@@ -11,7 +11,7 @@
 
 namespace kelmora::testbench {
 
-direct_card::direct_card(QString dir) : dir_(std::move(dir)) {}
+direct_card::direct_card(QString dir, card_format format) : dir_(std::move(dir)), format_(format) {}
 
 direct_card::~direct_card()
 {
@@ -61,7 +61,10 @@ QString direct_card::library()
 
 QString direct_card::alsa_definition() const
 {
-    return QStringLiteral("type %1\n  fifo \"%2\"").arg(pcm_type(), fifo_path());
+    return QStringLiteral("type %1\n  fifo \"%2\"\n  rate %3\n  channels %4")
+        .arg(pcm_type(), fifo_path())
+        .arg(format_.rate)
+        .arg(format_.channels);
 }
 
 } // namespace kelmora::testbench

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture_audio.h"
+
 #include <QString>
 
 namespace kelmora::testbench {
@@ -15,7 +17,8 @@ namespace kelmora::testbench {
 // away what piled up when it starts.
 class direct_card {
 public:
-    explicit direct_card(QString dir);
+    // `format`: the only one the card takes, as a card read as itself.
+    explicit direct_card(QString dir, card_format format = {});
     ~direct_card();
     direct_card(const direct_card &) = delete;
     direct_card &operator=(const direct_card &) = delete;
@@ -33,6 +36,7 @@ public:
 
 private:
     QString dir_;
+    card_format format_;
     int keeper_ = -1;
 };
 

@@ -9,10 +9,11 @@
  *   pcm_type.fifo_card { lib "/path/to/libfifo_card.so" }
  *   pcm.Mikrofon { type fifo_card; fifo "/path/to/sound.fifo" }
  *
- * 2 channels, S16_LE, 22000 Hz only; capture only. Audio that arrives while
- * the card is not running is thrown away, as a card would not record it. */
-#include <alsa/asoundlib.h>
-#include <alsa/pcm_external.h>
+ * S16_LE in one rate and channel count only (one_format.h: 2 channels at
+ * 22000 Hz unless `rate` and `channels` say else); capture only. Audio that
+ * arrives while the card is not running is thrown away, as a card would not
+ * record it. */
+#include "one_format.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -20,15 +21,16 @@
 #include <string.h>
 #include <unistd.h>
 
-enum { channels = 2, frame_bytes = 4, rate = 22000 };
+enum { max_frame_bytes = 64 };
 
 typedef struct {
     snd_pcm_ioplug_t io;
     int fd;
+    size_t frame_bytes;
     char *ring;                /* buffer_size frames: frame n of the capture at n % buffer_size */
     snd_pcm_uframes_t arrived; /* frames captured since the start */
     snd_pcm_uframes_t avail_min;
-    char partial[frame_bytes]; /* a frame cut in two by a read */
+    char partial[max_frame_bytes]; /* a frame cut in two by a read */
     size_t partial_bytes;
     int overrun;
 } fifo_card;
@@ -50,10 +52,10 @@ static void take_in(fifo_card *card)
             continue;
         for (ssize_t k = 0; k < got; ++k) {
             card->partial[card->partial_bytes++] = scratch[k];
-            if (card->partial_bytes < frame_bytes)
+            if (card->partial_bytes < card->frame_bytes)
                 continue;
             const snd_pcm_uframes_t slot = card->arrived % card->io.buffer_size;
-            memcpy(card->ring + slot * frame_bytes, card->partial, frame_bytes);
+            memcpy(card->ring + slot * card->frame_bytes, card->partial, card->frame_bytes);
             card->partial_bytes = 0;
             ++card->arrived;
         }
@@ -103,6 +105,7 @@ static snd_pcm_sframes_t card_transfer(snd_pcm_ioplug_t *io, const snd_pcm_chann
                                        snd_pcm_uframes_t offset, snd_pcm_uframes_t size)
 {
     fifo_card *card = io->private_data;
+    const size_t frame_bytes = card->frame_bytes;
     char *to = (char *)areas->addr + (areas->first + areas->step * offset) / 8;
     /* Into the emulated mmap buffer, offset is the frames' place in the
      * buffer, which is their place in the ring too; into a reader's own
@@ -121,7 +124,7 @@ static int card_hw_params(snd_pcm_ioplug_t *io, snd_pcm_hw_params_t *params)
     (void)params;
     fifo_card *card = io->private_data;
     free(card->ring);
-    card->ring = calloc(io->buffer_size, frame_bytes);
+    card->ring = calloc(io->buffer_size, card->frame_bytes);
     return card->ring != NULL ? 0 : -ENOMEM;
 }
 
@@ -179,82 +182,41 @@ static const snd_pcm_ioplug_callback_t callbacks = {
     .close = card_close,
 };
 
-static int fixed_parameters(snd_pcm_ioplug_t *io)
-{
-    static const unsigned int access[] = {SND_PCM_ACCESS_RW_INTERLEAVED,
-                                          SND_PCM_ACCESS_MMAP_INTERLEAVED};
-    static const unsigned int format[] = {SND_PCM_FORMAT_S16_LE};
-    int err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 2, access);
-    if (err >= 0)
-        err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, 1, format);
-    if (err >= 0)
-        err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, channels, channels);
-    if (err >= 0)
-        err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, rate, rate);
-    if (err >= 0)
-        err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64 * frame_bytes,
-                                              65536 * frame_bytes);
-    if (err >= 0)
-        err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64);
-    return err;
-}
-
 SND_PCM_PLUGIN_DEFINE_FUNC(fifo_card)
 {
     (void)root;
     const char *fifo = NULL;
-    snd_config_iterator_t i, next;
-    snd_config_for_each(i, next, conf)
-    {
-        snd_config_t *n = snd_config_iterator_entry(i);
-        const char *id;
-        if (snd_config_get_id(n, &id) < 0)
-            continue;
-        if (strcmp(id, "comment") == 0 || strcmp(id, "type") == 0 || strcmp(id, "hint") == 0)
-            continue;
-        if (strcmp(id, "fifo") == 0 && snd_config_get_string(n, &fifo) >= 0)
-            continue;
-        SNDERR("fifo_card: unknown field %s", id);
-        return -EINVAL;
-    }
+    one_format format = ONE_FORMAT_DEFAULT;
+    int err = one_format_config(conf, "fifo_card", &format, "fifo", &fifo);
+    if (err < 0)
+        return err;
     if (fifo == NULL) {
         SNDERR("fifo_card: no fifo given");
         return -EINVAL;
     }
     if (stream != SND_PCM_STREAM_CAPTURE)
         return -ENODEV; /* a microphone: nothing to play on */
+    if (2 * format.channels > max_frame_bytes) {
+        SNDERR("fifo_card: at most %d channels", max_frame_bytes / 2);
+        return -EINVAL;
+    }
 
     fifo_card *card = calloc(1, sizeof *card);
     if (card == NULL)
         return -ENOMEM;
     card->fd = open(fifo, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (card->fd < 0) {
-        const int err = -errno;
+        err = -errno;
         free(card);
         return err;
     }
+    card->frame_bytes = 2 * format.channels;
     card->avail_min = 1;
-    card->io.version = SND_PCM_IOPLUG_VERSION;
     card->io.name = "Kelmora test bench FIFO card";
     card->io.poll_fd = card->fd;
-    card->io.poll_events = POLLIN;
-    card->io.mmap_rw = 0;
     card->io.callback = &callbacks;
     card->io.private_data = card;
-
-    int err = snd_pcm_ioplug_create(&card->io, name, stream, mode);
-    if (err < 0) {
-        close(card->fd);
-        free(card);
-        return err;
-    }
-    err = fixed_parameters(&card->io);
-    if (err < 0) {
-        snd_pcm_ioplug_delete(&card->io);
-        return err;
-    }
-    *pcmp = card->io.pcm;
-    return 0;
+    return one_format_create(&card->io, name, stream, mode, format, pcmp);
 }
 
 SND_PCM_PLUGIN_SYMBOL(fifo_card);

@@ -10,11 +10,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kelmora::testbench {
 
 namespace {
-constexpr std::int64_t rate = 22000;
 constexpr std::int64_t ns_per_s = 1'000'000'000;
 
 timespec as_timespec(std::int64_t ns)
@@ -28,8 +28,13 @@ paced_sound::~paced_sound()
     stop();
 }
 
-bool paced_sound::start(const QString &fifo, QString &error)
+bool paced_sound::start(const QString &fifo, QString &error, card_format format, int chunk_frames)
 {
+    rate_ = format.rate;
+    frame_bytes_ = format.frame_bytes();
+    chunk_frames_ = chunk_frames > 0
+                        ? chunk_frames
+                        : (chunk_frames_at_22000 * rate_ + testbench::rate / 2) / testbench::rate;
     // A reader that went away must not kill this process with SIGPIPE; the
     // write then fails with EPIPE and the chunk is dropped.
     std::signal(SIGPIPE, SIG_IGN);
@@ -61,7 +66,7 @@ std::int64_t paced_sound::play(const QByteArray &raw)
 {
     const std::lock_guard lock(mutex_);
     // The feeder may be writing the current chunk right now: start one later.
-    audio_frame_ = written_frames_.load() + chunk_frames;
+    audio_frame_ = written_frames_.load() + chunk_frames_;
     audio_ = raw;
     return audio_frame_;
 }
@@ -69,37 +74,38 @@ std::int64_t paced_sound::play(const QByteArray &raw)
 bool paced_sound::playing() const
 {
     const std::lock_guard lock(mutex_);
-    return written_frames_.load() < audio_frame_ + std::int64_t(audio_.size()) / frame_bytes;
+    return written_frames_.load() < audio_frame_ + std::int64_t(audio_.size()) / frame_bytes_;
 }
 
 std::int64_t paced_sound::due_ns(std::int64_t frame) const
 {
-    return started_ns_ + frame * ns_per_s / rate;
+    return started_ns_ + frame * ns_per_s / rate_;
 }
 
 void paced_sound::feed()
 {
-    char chunk[chunk_frames * frame_bytes];
-    for (std::int64_t frame = 0; !stopping_; frame += chunk_frames) {
+    std::vector<char> chunk(static_cast<std::size_t>(chunk_frames_ * frame_bytes_));
+    for (std::int64_t frame = 0; !stopping_; frame += chunk_frames_) {
         // Written when its last frame is due, as a sound card delivers a
         // period; a late wake-up writes the backlog at once and keeps pace.
-        const timespec due = as_timespec(due_ns(frame + chunk_frames));
+        const timespec due = as_timespec(due_ns(frame + chunk_frames_));
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
 
-        std::memset(chunk, 0, sizeof chunk);
+        std::fill(chunk.begin(), chunk.end(), '\0');
         {
             const std::lock_guard lock(mutex_);
             const std::int64_t first = std::max(frame, audio_frame_);
             const std::int64_t last = std::min<std::int64_t>(
-                frame + chunk_frames, audio_frame_ + audio_.size() / frame_bytes);
+                frame + chunk_frames_, audio_frame_ + audio_.size() / frame_bytes_);
             if (first < last)
-                std::memcpy(chunk + (first - frame) * frame_bytes,
-                            audio_.constData() + (first - audio_frame_) * frame_bytes,
-                            (last - first) * frame_bytes);
+                std::memcpy(chunk.data() + (first - frame) * frame_bytes_,
+                            audio_.constData() + (first - audio_frame_) * frame_bytes_,
+                            (last - first) * frame_bytes_);
         }
-        if (!paused_ && ::write(fd_, chunk, sizeof chunk) != static_cast<ssize_t>(sizeof chunk))
+        if (!paused_ &&
+            ::write(fd_, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
             ++dropped_;
-        written_frames_ = frame + chunk_frames;
+        written_frames_ = frame + chunk_frames_;
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture_audio.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -10,18 +12,18 @@
 
 namespace kelmora::testbench {
 
-// Plays audio into a FIFO at the pace of a sound card: 128 frames (2 ch,
-// S16_LE, 22000 Hz) at a time, each written when its last frame is due by
+// Plays audio into a FIFO at the pace of a sound card: 5.8 ms at a time (128
+// frames of 2 ch, S16_LE, 22000 Hz, or that time in another format: 279
+// frames at 48000 Hz), each written when its last frame is due by
 // CLOCK_MONOTONIC, silence whenever nothing is queued. Feeding starts with
 // start() and goes on until stop(), so a reader of the other end is never
 // left waiting for audio that does not come.
 //
-// Frame n of the feed is due at started_ns() + n / 22000 s; play() puts
+// Frame n of the feed is due at started_ns() + n / rate; play() puts
 // audio at a known frame, so the due time of any of its frames is known.
 class paced_sound {
 public:
-    static constexpr int chunk_frames = 128; // 5.8 ms
-    static constexpr int frame_bytes = 4;
+    static constexpr int chunk_frames_at_22000 = 128; // 5.8 ms
 
     paced_sound() = default;
     ~paced_sound();
@@ -29,11 +31,12 @@ public:
     paced_sound &operator=(const paced_sound &) = delete;
 
     // Opens the FIFO (its reader must have it open) and starts feeding
-    // silence. False (error set) if it cannot be opened.
-    bool start(const QString &fifo, QString &error);
+    // silence in `format`, `chunk_frames` at a time (0: the 5.8 ms above).
+    // False (error set) if it cannot be opened.
+    bool start(const QString &fifo, QString &error, card_format format = {}, int chunk_frames = 0);
     void stop();
 
-    // Queues raw S16_LE stereo audio to begin at the next chunk not yet
+    // Queues raw S16_LE audio in the feed's format to begin at the next chunk not yet
     // written; returns that frame. Audio queued before is cut off there.
     std::int64_t play(const QByteArray &raw);
     // True until every frame queued by play() has been written.
@@ -52,6 +55,9 @@ private:
     void feed();
 
     int fd_ = -1;
+    std::int64_t rate_ = testbench::rate;
+    std::int64_t frame_bytes_ = 4;
+    std::int64_t chunk_frames_ = chunk_frames_at_22000;
     std::thread feeder_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> paused_{false};

@@ -17,8 +17,9 @@ std::optional<card_kind> card_kind_named(const QString &name)
     return std::nullopt;
 }
 
-simulated_station::simulated_station(card_kind card)
-    : card_kind_(card), pulse_(run_.dir()), direct_(run_.dir()),
+simulated_station::simulated_station(card_kind card, card_format format)
+    : card_kind_(card), format_(card == card_kind::direct ? format : card_format{}),
+      pulse_(run_.dir()), direct_(run_.dir(), format_),
       follower_(run_.file(QStringLiteral("lines.log")))
 {
 }
@@ -44,7 +45,8 @@ bool simulated_station::prepare(screen_kind screen, const QMap<QString, QString>
         card_ = run_.sound().add_custom(QStringLiteral("Mikrofon"), pulse_.alsa_definition());
         pulse_.add_client_environment(env);
     } else {
-        if (!direct_.start(error) || !sound_.start(direct_.fifo_path(), error))
+        if (!direct_.start(error) ||
+            !sound_.start(direct_.fifo_path(), error, format_, feed_chunk_))
             return false;
         run_.sound().add_pcm_type(direct_card::pcm_type(), direct_card::library());
         card_ = run_.sound().add_custom(QStringLiteral("Mikrofon"), direct_.alsa_definition());

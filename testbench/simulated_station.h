@@ -39,13 +39,19 @@ std::optional<card_kind> card_kind_named(const QString &name);
 // as from a real microphone, so timings mean something.
 class simulated_station {
 public:
-    explicit simulated_station(card_kind card = card_kind::sound_server);
+    // `format`: the one format a direct card takes (the sound server's
+    // source is always Kelmora's own).
+    explicit simulated_station(card_kind card = card_kind::sound_server, card_format format = {});
     ~simulated_station(); // ends Kelmora, the sound server and the screen
 
     // Starts the sound server, its feed (silence) and the screen, and
     // writes `config` from `settings` (t, i, s, a, x, y) with p and c set to
     // this station's port and sound card.
     bool prepare(screen_kind screen, const QMap<QString, QString> &settings, QString &error);
+
+    // How many frames a direct card's feed writes at a time (before
+    // prepare()): 0, 5.8 ms as a card's period; a USB card delivers 1 ms.
+    void set_feed_chunk(int frames) { feed_chunk_ = frames; }
 
     // Adds to or overrides the program's environment (before start()).
     void set_environment(const QString &name, const QString &value)
@@ -61,7 +67,7 @@ public:
     bool start(const QString &program, QString &error, bool released_loop = true,
                int timeout_ms = 20000);
 
-    // Plays raw S16_LE stereo 22000 Hz audio; returns the due time
+    // Plays raw S16_LE audio in the card's format; returns the due time
     // (CLOCK_MONOTONIC ns) of its first frame.
     std::int64_t play(const QByteArray &raw);
     bool playing() const { return sound_.playing(); }
@@ -92,6 +98,8 @@ public:
 private:
     station_run run_;
     card_kind card_kind_;
+    card_format format_;
+    int feed_chunk_ = 0;
     pulse_server pulse_;
     direct_card direct_;
     paced_sound sound_;

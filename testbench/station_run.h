@@ -54,9 +54,9 @@ public:
 
     // Makes the port fail (every line request gets EIO) or work again.
     bool set_port_failing(bool failing) const;
-    // Breaks the sound card as capture_faults.c describes ("read", "avail"
-    // or "gone", each optionally followed by the device's name); an empty
-    // text ends the fault.
+    // Breaks the sound card as capture_faults.c describes ("read", "avail",
+    // "gone" or "overrun", each optionally followed by the device's name);
+    // an empty text ends the fault.
     bool set_capture_fault(const QString &fault) const;
 
     // Sends `signal` and waits for the end; false if it did not end.

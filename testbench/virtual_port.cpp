@@ -58,6 +58,29 @@ QString marked_trace_of(const std::vector<line_event> &events)
     return parts.join(QLatin1Char(' '));
 }
 
+QStringList outcome_trace(const QString &outcomes)
+{
+    QStringList trace{"DTR0", "RTS0"};
+    for (const QChar outcome : outcomes) {
+        if (outcome == 'K')
+            trace << "DTR1"
+                  << "RTS1";
+        else if (outcome == 'R')
+            trace << "DTR0"
+                  << "RTS0";
+    }
+    return trace;
+}
+
+bool only_clears(const QStringList &tail)
+{
+    for (qsizetype n = 0; n < tail.size(); ++n) {
+        if (tail[n] != (n % 2 == 0 ? "DTR0" : "RTS0"))
+            return false;
+    }
+    return tail.size() % 2 == 0;
+}
+
 virtual_port::~virtual_port()
 {
     if (master_ >= 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -27,6 +28,13 @@ std::vector<line_event> read_line_log(const QString &path);
 QString trace_of(const std::vector<line_event> &events);
 // Every change, refused ones and hang-ups marked: "DTR1 DTR0/EIO RTS0/HUP".
 QString marked_trace_of(const std::vector<line_event> &events);
+
+// The lines a run of loop outcomes gives: cleared at open, then DTR and RTS
+// set on every keyed (K) and cleared on every released (R) loop; hold (-)
+// sets none. {"DTR0", "RTS0", "DTR1", "RTS1", …}
+QStringList outcome_trace(const QString &outcomes);
+// Whether `tail` of a trace is nothing but clearings, DTR0 RTS0 again and again.
+bool only_clears(const QStringList &tail);
 
 // A serial port for tests: a pseudo terminal pair. The program under test
 // opens the slave by its path (the setting p); the test keeps the master, so

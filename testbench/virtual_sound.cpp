@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 namespace kelmora::testbench {
 
 namespace {
@@ -25,16 +27,37 @@ int virtual_sound::add(device d)
 
 int virtual_sound::add_capture(const QString &name, const QString &raw_file)
 {
-    const QString marker = QDir(dir_).filePath(QStringLiteral("%1.opened").arg(devices_.size()));
     // The null slave takes any format, so the stream gets exactly the
     // 2 channels, 16 bits and 22000 Hz it asks for, straight from the file.
+    return add_file_capture(name, raw_file, QStringLiteral("type null"));
+}
+
+int virtual_sound::add_fixed_capture(const QString &name, const QString &raw_file, int rate,
+                                     int channels, const QString &sample)
+{
+    const QString type = QStringLiteral("fixed_card");
+    if (std::none_of(pcm_types_.begin(), pcm_types_.end(),
+                     [&](const auto &known) { return known.first == type; }))
+        add_pcm_type(type, QStringLiteral(KELMORA_FIXED_CARD)); // set by testbench/CMakeLists.txt
+    return add_file_capture(name, raw_file,
+                            QStringLiteral("type %1\n    rate %2\n    channels %3\n    sample %4")
+                                .arg(type)
+                                .arg(rate)
+                                .arg(channels)
+                                .arg(quoted(sample)));
+}
+
+int virtual_sound::add_file_capture(const QString &name, const QString &raw_file,
+                                    const QString &slave)
+{
+    const QString marker = QDir(dir_).filePath(QStringLiteral("%1.opened").arg(devices_.size()));
     const QString definition =
         QStringLiteral("type file\n"
-                       "  slave.pcm { type null }\n"
+                       "  slave.pcm { %1 }\n"
                        "  format \"raw\"\n"
-                       "  infile %1\n"
-                       "  file %2")
-            .arg(quoted(QDir(dir_).absoluteFilePath(raw_file)), quoted(marker));
+                       "  infile %2\n"
+                       "  file %3")
+            .arg(slave, quoted(QDir(dir_).absoluteFilePath(raw_file)), quoted(marker));
     return add({name, definition, marker, true});
 }
 

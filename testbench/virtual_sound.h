@@ -18,6 +18,9 @@ namespace kelmora::testbench {
 //             pacing: the program's own timer paces the loop); writes what it
 //             captured to a marker file, which shows that it was opened
 //   playback  opens for playback only (no capture channels)
+//   fixed capture  the same as capture, but like a card read as itself
+//             (hw:) it takes one rate and channel count only (fixed_card.c)
+//             and refuses every other; the file holds audio in that format
 //
 // A PCM that opens neither way is always appended: PortAudio 19.6 aborts in
 // its device scan if every PCM of the configuration opens. It is not listed
@@ -29,6 +32,9 @@ public:
 
     // Each returns the device index PortAudio will give the device.
     int add_capture(const QString &name, const QString &raw_file);
+    // `sample`: ALSA's name of its sample format.
+    int add_fixed_capture(const QString &name, const QString &raw_file, int rate, int channels,
+                          const QString &sample = QStringLiteral("S16_LE"));
     int add_playback(const QString &name);
     // A PCM given as ALSA configuration text (the body inside the braces),
     // e.g. a pulse PCM; `listed` says whether PortAudio will list it.
@@ -62,6 +68,7 @@ private:
         bool listed;
     };
     int add(device d);
+    int add_file_capture(const QString &name, const QString &raw_file, const QString &slave);
 
     QString dir_;
     std::vector<device> devices_;

@@ -1,5 +1,7 @@
 #include "tab_rows.h"
 
+#include <QStringList>
+
 #include <string>
 
 namespace kelmora {
@@ -63,6 +65,20 @@ QString lines_row(const settings &values)
              values.dtr ? QStringLiteral("RTS") : QStringLiteral("DTR"));
 }
 
+// After the index of the active card: its name when c named it, and the
+// format it captures in when it is not Kelmora's own, " (USB Audio; 48000
+// Hz, 1 Kanal)".
+QString card_details(const opened_station &opened)
+{
+    QStringList details;
+    for (const QString &detail : {opened.card_name, opened.card_format}) {
+        if (!detail.isEmpty())
+            details << detail;
+    }
+    return details.isEmpty() ? QString()
+                             : QStringLiteral(" (%1)").arg(details.join(QStringLiteral("; ")));
+}
+
 // The output in use, where the lines' port would be.
 QString output_row(const settings &values, const opened_station &opened)
 {
@@ -108,9 +124,7 @@ std::vector<tab_page> tab_pages(const settings &values, const opened_station &op
          column()
              .blank()
              .text(QStringLiteral("Aktive Soundkarte die gewählt wurde, mit dem INDEX:   ") +
-                       QString::number(opened.card) +
-                       (opened.card_name.isEmpty() ? QString()
-                                                   : QStringLiteral(" (%1)").arg(opened.card_name)),
+                       QString::number(opened.card) + card_details(opened),
                    !opened.card_name.isEmpty()) // a card's name can be long
              .blank()
              .text(QStringLiteral("Bitte nutzen Sie die Soundkarten Suche,"))

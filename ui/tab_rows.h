@@ -25,14 +25,17 @@ struct tab_page {
 };
 
 // What start-up opened, for the tabs that show it: the sound card's index,
-// and its name when c named it (empty when c gave the index), for
-// SOUNDKARTE; with ptt = cat the rig's model as Hamlib names it, with
-// ptt = cm108 the pin and the device that key, for COM-PORT.
+// its name when c named it (empty when c gave the index), and the format it
+// captures in when that is not 2 channels at 22000 Hz ("48000 Hz, 1 Kanal";
+// empty otherwise), for SOUNDKARTE; with ptt = cat the rig's model as
+// Hamlib names it, with ptt = cm108 the pin and the device that key, for
+// COM-PORT.
 struct opened_station {
     int card = 0;
     QString card_name;
     QString rig;
-    QString gpio; // "PTT über GPIO 3 von /dev/hidraw2 (C-Media …)"
+    QString gpio;             // "PTT über GPIO 3 von /dev/hidraw2 (C-Media …)"
+    QString card_format = {}; // with a default: the other fields' users need not name it
 };
 
 // The seven tabs with every row as the window is built: fixed German texts,

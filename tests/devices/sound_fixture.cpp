@@ -50,6 +50,10 @@ bool sound_fixture::write(const QStringList &devices, QString &error)
                                      "  slaves.a.pcm { type null }\n"
                                      "  slaves.a.channels 1\n"
                                      "  bindings.0 { slave a channel 0 }");
+        else if (device.startsWith(QLatin1String("o:")))
+            sound_->add_fixed_capture(name, "silence.raw", 48000, 1);
+        else if (device.startsWith(QLatin1String("u:")))
+            sound_->add_fixed_capture(name, "silence.raw", 48000, 1, "S16_BE");
         else
             sound_->add_playback(name);
     }

@@ -11,7 +11,10 @@
 // short description: {"c:Mikrofon", "p:Lautsprecher"} is a capture device
 // (silent) at index 0 and a playback-only device at index 1; "m:Mono" is a
 // capture device that takes one channel only, so Kelmora's 2-channel stream
-// does not open on it.
+// does not open on it and it is read in its own format; "o:USB" takes only
+// 48000 Hz in one channel, as a USB codec read as itself; "u:Mono" is one
+// that takes nothing PortAudio can read (big-endian samples only), so it
+// opens in no format.
 //
 // PortAudio reads its device list once per Pa_Initialize and the list window
 // never terminates the library, so each set-up terminates it fully first:

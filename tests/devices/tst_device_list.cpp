@@ -66,6 +66,11 @@ void tst_device_list::shows_the_capture_devices_of_host_api_0_data()
     QTest::newRow("playback-only devices first")
         << QStringList{"p:HDMI", "p:Kopfhörer", "c:Mikrofon"}
         << QStringList{"### Soundkarte  2 ### Mikrofon"};
+    // None of them takes 22000 Hz in 2 channels; the last opens in no format.
+    QTest::newRow("cards of one format only are listed as any other")
+        << QStringList{"o:USB Audio CODEC", "m:Mono", "u:S16_BE"}
+        << QStringList{"### Soundkarte  0 ### USB Audio CODEC", "### Soundkarte  1 ### Mono",
+                       "### Soundkarte  2 ### S16_BE"};
     QTest::newRow("no device can capture: empty window")
         << QStringList{"p:Lautsprecher"} << QStringList{};
     QTest::newRow("umlauts and punctuation in the name")

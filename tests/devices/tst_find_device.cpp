@@ -25,8 +25,10 @@ private:
 void tst_find_device::finds_the_one_card_with_the_name_data()
 {
     // c: a capture device, p: playback only, m: capture in one channel only
-    // (PortAudio: "Invalid number of channels" for Kelmora's two). The index
-    // is the position among all devices, as the list shows it.
+    // (PortAudio: "Invalid number of channels" for Kelmora's two), which is
+    // then read in its own format; u: capture in a sample format PortAudio
+    // cannot read, which opens in no format. The index is the position
+    // among all devices, as the list shows it.
     QTest::addColumn<QStringList>("devices");
     QTest::addColumn<QString>("part");
     QTest::addColumn<int>("index"); // -1: no card found
@@ -37,8 +39,11 @@ void tst_find_device::finds_the_one_card_with_the_name_data()
         << QString();
     QTest::newRow("umlaut in capitals")
         << QStringList{"c:Line In", "c:Mikrofon Küche"} << "KÜCHE" << 1 << QString();
-    QTest::newRow("two names have it, one device takes one channel only")
-        << QStringList{"m:USB Mono", "c:USB Stereo"} << "USB" << 1 << QString();
+    QTest::newRow("two names have it, one device opens in no format")
+        << QStringList{"u:USB Mono", "c:USB Stereo"} << "USB" << 1 << QString();
+    // It used to be refused: a card read as itself (hw:) takes only its own.
+    QTest::newRow("the one that has it takes one channel only: found, read in its own format")
+        << QStringList{"c:Mikrofon", "m:USB Mono"} << "USB" << 1 << QString();
     QTest::newRow("no capture device has it; a playback device does")
         << QStringList{"c:Mikrofon", "p:USB Lautsprecher", "c:Line In"} << "USB" << -1
         << "Keine Soundkarte, die aufnehmen kann, hat „USB“ im Namen.\n"
@@ -53,22 +58,23 @@ void tst_find_device::finds_the_one_card_with_the_name_data()
            "* 0 = USB Audio A\n"
            "  1 = Line In\n"
            "* 2 = USB Audio B";
-    QTest::newRow("the one that has it takes one channel only")
-        << QStringList{"c:Mikrofon", "m:USB Mono"} << "USB" << -1
+    QTest::newRow("the one that has it opens in no format")
+        << QStringList{"c:Mikrofon", "u:USB Mono"} << "USB" << -1
         << "„USB“ steht im Namen der Soundkarte 1, aber sie lässt sich nicht mit 2 Kanälen, "
-           "16 Bit und 22000 Hz zum Aufnehmen öffnen.\n"
+           "16 Bit und 22000 Hz oder mit 16 Bit in ihrem eigenen Format zum Aufnehmen öffnen.\n"
            "Soundkarten, die aufnehmen können (- = steht im Namen, lässt sich aber nicht mit "
-           "2 Kanälen, 16 Bit und 22000 Hz öffnen):\n"
+           "2 Kanälen, 16 Bit und 22000 Hz oder mit 16 Bit in ihrem eigenen Format öffnen):\n"
            "  0 = Mikrofon\n"
-           "- 1 = USB Mono (PortAudio: Invalid number of channels)";
+           "- 1 = USB Mono (PortAudio: Sample format not supported)";
     QTest::newRow("three have it, two open")
-        << QStringList{"c:USB A", "m:USB Mono", "c:USB B"} << "USB" << -1
+        << QStringList{"c:USB A", "u:USB Mono", "c:USB B"} << "USB" << -1
         << "„USB“ steht im Namen von 2 Soundkarten, die aufnehmen können (0 und 2); "
            "Kelmora nimmt keine davon, damit es nicht vom falschen Eingang tastet.\n"
            "Soundkarten, die aufnehmen können (* = „USB“ steht im Namen; - = steht im Namen, "
-           "lässt sich aber nicht mit 2 Kanälen, 16 Bit und 22000 Hz öffnen):\n"
+           "lässt sich aber nicht mit 2 Kanälen, 16 Bit und 22000 Hz oder mit 16 Bit in ihrem "
+           "eigenen Format öffnen):\n"
            "* 0 = USB A\n"
-           "- 1 = USB Mono (PortAudio: Invalid number of channels)\n"
+           "- 1 = USB Mono (PortAudio: Sample format not supported)\n"
            "* 2 = USB B";
     QTest::newRow("no device can capture")
         << QStringList{"p:Lautsprecher"} << "USB" << -1

@@ -14,6 +14,8 @@
 
 using namespace kelmora::testbench;
 
+Q_DECLARE_METATYPE(card_kind)
+
 namespace {
 
 const QString program = QStringLiteral(KELMORA_PROGRAM);
@@ -34,8 +36,9 @@ std::optional<ptt_change> next_change(simulated_station &station)
     return std::nullopt;
 }
 
-// A station keyed by a loud tone that lasts longer than any test here.
-bool keyed_station(simulated_station &station, QString &error)
+// A station keyed by a loud tone that lasts longer than any test here, in
+// the card's format.
+bool keyed_station(simulated_station &station, QString &error, card_format format = {})
 {
     // s = 0, a = 0: the first loud loop keys, the first quiet one releases.
     if (!station.prepare(
@@ -44,7 +47,7 @@ bool keyed_station(simulated_station &station, QString &error)
             error) ||
         !station.start(program, error))
         return false;
-    station.play(capture_audio().add(8000, 2000).raw(0)); // about 93 s
+    station.play(capture_audio(format).add(8000, 2000).raw(0)); // about 93 s
     const std::optional<ptt_change> keyed = next_change(station);
     if (!keyed || !keyed->on) {
         error = QStringLiteral("not keyed by the tone; it said: ") + station.run().std_err();
@@ -58,16 +61,35 @@ bool keyed_station(simulated_station &station, QString &error)
 class tst_stalled_card : public QObject {
     Q_OBJECT
 private slots:
+    void releases_at_once_and_keys_again_when_audio_flows_data();
     void releases_at_once_and_keys_again_when_audio_flows();
     void ends_on_a_signal_while_the_card_is_silent_data();
     void ends_on_a_signal_while_the_card_is_silent();
 };
 
+void tst_stalled_card::releases_at_once_and_keys_again_when_audio_flows_data()
+{
+    QTest::addColumn<card_kind>("card");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::newRow("behind the sound server, 22000 Hz 2 ch")
+        << card_kind::sound_server << 22000 << 2;
+    // A USB codec read as itself: its loop holds 2234 frames, the same 46.5 ms.
+    QTest::newRow("read directly, 48000 Hz 1 ch") << card_kind::direct << 48000 << 1;
+}
+
 void tst_stalled_card::releases_at_once_and_keys_again_when_audio_flows()
 {
-    simulated_station station;
+    QFETCH(card_kind, card);
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    const card_format format{rate, channels};
+    simulated_station station(card, format);
     QString error;
-    QVERIFY2(keyed_station(station, error), qPrintable(error));
+    QVERIFY2(keyed_station(station, error, format), qPrintable(error));
+    // Read in the card's own format when it is not Kelmora's, and said so.
+    QVERIFY2(station.run().std_out().contains("format=") == !format.is_kelmoras(),
+             qPrintable(station.run().std_out()));
 
     const qint64 paused = monotonic_ns();
     station.pause_sound(true);

@@ -19,11 +19,12 @@
 using namespace kelmora::testbench;
 
 enum class fault {
-    capture_read,  // the card's reads fail; reopening it works
-    capture_avail, // asking the card how much audio is there fails too
-    capture_gone,  // the card is pulled: reads fail and PortAudio no longer lists it
-    lines_refused, // every DTR/RTS request fails (EIO)
-    port_pulled,   // the serial adapter is pulled: its pty hangs up and vanishes
+    capture_read,    // the card's reads fail; reopening it works
+    capture_avail,   // asking the card how much audio is there fails too
+    capture_gone,    // the card is pulled: reads fail and PortAudio no longer lists it
+    capture_overrun, // every look at the card says it overflowed; reading would work
+    lines_refused,   // every DTR/RTS request fails (EIO)
+    port_pulled,     // the serial adapter is pulled: its pty hangs up and vanishes
 };
 Q_DECLARE_METATYPE(fault)
 
@@ -37,7 +38,7 @@ constexpr qint64 held_ns = 1'500'000'000; // the least a fault lasts
 bool is_capture(fault kind)
 {
     return kind == fault::capture_read || kind == fault::capture_avail ||
-           kind == fault::capture_gone;
+           kind == fault::capture_gone || kind == fault::capture_overrun;
 }
 
 // The logged requests from `from` to `to` (CLOCK_MONOTONIC ns).
@@ -73,6 +74,8 @@ bool switch_fault(station_run &run, pluggable_port &adapter, fault kind, bool on
         return run.set_capture_fault(on ? "avail Mikrofon" : "");
     case fault::capture_gone:
         return run.set_capture_fault(on ? "gone Mikrofon" : "");
+    case fault::capture_overrun:
+        return run.set_capture_fault(on ? "overrun Mikrofon" : "");
     case fault::lines_refused:
         return run.set_port_failing(on);
     case fault::port_pulled:
@@ -107,6 +110,7 @@ class test_faults : public QObject {
 private slots:
     void keying_survives_the_fault_data();
     void keying_survives_the_fault();
+    void watchdog_releases_a_loop_held_up_while_keyed_data();
     void watchdog_releases_a_loop_held_up_while_keyed();
     void signal_ends_a_program_whose_loop_is_held_up();
     void a_closed_stderr_does_not_end_the_program();
@@ -121,34 +125,41 @@ void test_faults::keying_survives_the_fault_data()
     QTest::addColumn<QString>("next_card");
     // What stderr shows while the fault lasts, each exactly once.
     QTest::addColumn<QStringList>("says");
+    // The microphone: Kelmora's 2 channels at 22000 Hz (0), or a card that
+    // takes only 1 channel at this rate, as a USB codec read as itself.
+    QTest::addColumn<int>("rate");
 
     const QString off = QStringLiteral(" PTT ist aus.");
     QTest::newRow("capture reads fail; the reopen opens the card and its reads fail again")
         << fault::capture_read << QString()
         << QStringList{"Kelmora: Soundkarte: Lesen von der Soundkarte 1 fehlgeschlagen (PortAudio: "
                        "Unanticipated host error); neuer Versuch jede Sekunde." +
-                       off};
+                       off}
+        << 0;
     // PortAudio 19.6's read spins for ever when the first look at a freshly
     // opened card fails; level_input asks before it reads.
     QTest::newRow("capture availability fails across a reopen")
         << fault::capture_avail << QString()
-        << QStringList{"Kelmora: Soundkarte: Lesen von der Soundkarte 1 fehlgeschlagen"};
+        << QStringList{"Kelmora: Soundkarte: Lesen von der Soundkarte 1 fehlgeschlagen"} << 0;
     QTest::newRow("sound card pulled and plugged back, last in the list")
         << fault::capture_gone << QString()
         << QStringList{"Kelmora: Soundkarte: Lesen von der Soundkarte 1 fehlgeschlagen",
                        "Kelmora: Soundkarte: Eine Soundkarte mit dem Index 1 gibt es nicht. Neuer "
                        "Versuch jede Sekunde." +
-                           off};
+                           off}
+        << 0;
     QTest::newRow("sound card pulled; the next card moves into its index and is refused")
         << fault::capture_gone << QStringLiteral("Zweitmikrofon")
         << QStringList{"Kelmora: Soundkarte: Lesen von der Soundkarte 0 fehlgeschlagen",
                        "Kelmora: Soundkarte: Unter dem Index 0 steht jetzt „Zweitmikrofon“ statt "
                        "„Mikrofon“; Kelmora wartet auf die eigene Soundkarte. Neuer Versuch jede "
                        "Sekunde." +
-                           off};
+                           off}
+        << 0;
     QTest::newRow("line changes refused for a while")
         << fault::lines_refused << QString()
-        << QStringList{"“ lassen sich DTR und RTS nicht schalten (", "Kelmora: PTT-Leitungen: "};
+        << QStringList{"“ lassen sich DTR und RTS nicht schalten (", "Kelmora: PTT-Leitungen: "}
+        << 0;
     // "Back" is a new pty behind the same link: a pulled adapter that is
     // plugged in again gets a new device too, only its by-id link stays.
     QTest::newRow("serial adapter pulled and plugged back")
@@ -156,7 +167,34 @@ void test_faults::keying_survives_the_fault_data()
         << QStringList{"“ lassen sich DTR und RTS nicht schalten (",
                        // The port is gone, so nothing confirms that PTT is off.
                        "“ lässt sich nicht öffnen (No such file or directory). Die PTT ließ sich "
-                       "nicht abschalten und kann noch an sein: bitte den Sender prüfen!"};
+                       "nicht abschalten und kann noch an sein: bitte den Sender prüfen!"}
+        << 0;
+    QTest::newRow("overflow and nothing else; the reopen overflows again")
+        << fault::capture_overrun << QString()
+        << QStringList{"Kelmora: Soundkarte: Die Soundkarte 1 (Mikrofon) meldet nur noch einen "
+                       "Überlauf und liefert keinen Ton; neuer Versuch jede Sekunde." +
+                       off}
+        << 0;
+    // The same faults on a USB codec read as itself, 48000 Hz in one channel.
+    QTest::newRow("48000 Hz card: capture reads fail")
+        << fault::capture_read << QString()
+        << QStringList{"Kelmora: Soundkarte: Lesen von der Soundkarte 1 fehlgeschlagen (PortAudio: "
+                       "Unanticipated host error); neuer Versuch jede Sekunde." +
+                       off}
+        << 48000;
+    QTest::newRow("48000 Hz card: pulled and plugged back")
+        << fault::capture_gone << QString()
+        << QStringList{"Kelmora: Soundkarte: Lesen von der Soundkarte 1 fehlgeschlagen",
+                       "Kelmora: Soundkarte: Eine Soundkarte mit dem Index 1 gibt es nicht. Neuer "
+                       "Versuch jede Sekunde." +
+                           off}
+        << 48000;
+    QTest::newRow("48000 Hz card: overflow and nothing else")
+        << fault::capture_overrun << QString()
+        << QStringList{"Kelmora: Soundkarte: Die Soundkarte 1 (Mikrofon) meldet nur noch einen "
+                       "Überlauf und liefert keinen Ton; neuer Versuch jede Sekunde." +
+                       off}
+        << 48000;
 }
 
 void test_faults::keying_survives_the_fault()
@@ -164,6 +202,7 @@ void test_faults::keying_survives_the_fault()
     QFETCH(fault, kind);
     QFETCH(QString, next_card);
     QFETCH(QStringList, says);
+    QFETCH(int, rate);
 
     station_run run;
     QString error;
@@ -174,14 +213,19 @@ void test_faults::keying_survives_the_fault()
     // lasts (a loop takes one buffer). So every open of the card shows in
     // the lines whether a fault left the send count at 0: released after two
     // holds, then keyed on the third loud loop.
-    const capture_audio audio = capture_audio().pattern("LL.", 5000, 0).add(5000, 1000);
+    const card_format format = rate == 0 ? card_format{} : card_format{rate, 1};
+    const capture_audio audio = capture_audio(format).pattern("LL.", 5000, 0).add(5000, 1000);
     QVERIFY2(audio.write(run.file("mic.raw"), error), qPrintable(error));
+    const auto add_microphone = [&] {
+        return rate == 0 ? run.sound().add_capture("Mikrofon", "mic.raw")
+                         : run.sound().add_fixed_capture("Mikrofon", "mic.raw", rate, 1);
+    };
     int card = 0;
     if (next_card.isEmpty()) {
         run.sound().add_playback("Lautsprecher");
-        card = run.sound().add_capture("Mikrofon", "mic.raw");
+        card = add_microphone();
     } else {
-        card = run.sound().add_capture("Mikrofon", "mic.raw");
+        card = add_microphone();
         run.sound().add_capture(next_card, "mic.raw");
     }
     pluggable_port adapter(run.file(QStringLiteral("tty-%1").arg(QFileInfo(run.dir()).fileName())));
@@ -206,6 +250,10 @@ void test_faults::keying_survives_the_fault()
     QVERIFY2(run.wait_for_line_events(8, patience_ms), qPrintable(run.std_err()));
     QCOMPARE(words(run.line_events()).mid(0, 8),
              QStringList({"DTR0", "RTS0", "DTR0", "RTS0", "DTR1", "RTS1", "DTR1", "RTS1"}));
+    // A card of one format is read in it, a loop of 2234 frames at 48000 Hz:
+    // the pattern's loops keyed as written show that.
+    QCOMPARE(run.std_out().contains(QStringLiteral("format=\"%1 Hz, 1 Kanal\"").arg(rate)),
+             rate != 0);
 
     // Taken on both sides of each switch: what lies in between may have
     // happened just before or just after it.
@@ -220,6 +268,7 @@ void test_faults::keying_survives_the_fault()
     switch (kind) {
     case fault::capture_read:
     case fault::capture_avail:
+    case fault::capture_overrun:
         // Cleared as the read failed, and again when the reopened card failed.
         QVERIFY2(
             wait_for_trace(
@@ -316,11 +365,18 @@ void test_faults::keying_survives_the_fault()
 
 namespace {
 // A station on which Kelmora keys loop after loop: loud throughout, s = 0.
-bool prepare_keyed(station_run &run, QString &error)
+// `rate`: 0 for a card in Kelmora's own format, else one that takes one
+// channel at that rate only.
+bool prepare_keyed(station_run &run, QString &error, int rate = 0)
 {
-    if (!run.prepare(error) || !capture_audio().add(5000, 4000).write(run.file("mic.raw"), error))
+    const card_format format = rate == 0 ? card_format{} : card_format{rate, 1};
+    if (!run.prepare(error) ||
+        !capture_audio(format).add(5000, 4000).write(run.file("mic.raw"), error))
         return false;
-    run.sound().add_capture("Mikrofon", "mic.raw");
+    if (rate == 0)
+        run.sound().add_capture("Mikrofon", "mic.raw");
+    else
+        run.sound().add_fixed_capture("Mikrofon", "mic.raw", rate, 1);
     return run.write_config({{"p", run.port().path()},
                              {"c", "0"},
                              {"t", "Wächter"},
@@ -334,18 +390,27 @@ bool prepare_keyed(station_run &run, QString &error)
 }
 
 // Kelmora started on it, and keyed.
-bool start_keyed(station_run &run, QString &error)
+bool start_keyed(station_run &run, QString &error, int rate = 0)
 {
-    return prepare_keyed(run, error) && run.start(program, error) &&
+    return prepare_keyed(run, error, rate) && run.start(program, error) &&
            run.wait_for_line_events(6, patience_ms);
 }
 } // namespace
 
+void test_faults::watchdog_releases_a_loop_held_up_while_keyed_data()
+{
+    QTest::addColumn<int>("rate"); // 0: Kelmora's own format
+    QTest::newRow("22000 Hz 2 ch card") << 0;
+    // Its loops are 2234 frames, the same 46.5 ms: the half second is the same.
+    QTest::newRow("48000 Hz 1 ch card") << 48000;
+}
+
 void test_faults::watchdog_releases_a_loop_held_up_while_keyed()
 {
+    QFETCH(int, rate);
     station_run run;
     QString error;
-    QVERIFY2(start_keyed(run, error), qPrintable(error + run.std_err()));
+    QVERIFY2(start_keyed(run, error, rate), qPrintable(error + run.std_err()));
 
     // The next look at the card holds the loop up for a second, keyed.
     const qint64 held = monotonic_ns();

@@ -45,34 +45,9 @@ bool prepare(station_run &run, const capture_audio &audio, const settings_map &o
     return run.write_config(values, error) && run.copy_picture(error);
 }
 
-// The lines a run of outcomes gives: cleared at open, then DTR and RTS set on
-// every keyed (K) and cleared on every released (R) loop; hold (-) sets none.
-QStringList expected_trace(const QString &outcomes)
-{
-    QStringList trace{"DTR0", "RTS0"};
-    for (const QChar outcome : outcomes) {
-        if (outcome == 'K')
-            trace << "DTR1"
-                  << "RTS1";
-        else if (outcome == 'R')
-            trace << "DTR0"
-                  << "RTS0";
-    }
-    return trace;
-}
-
 QStringList trace(const station_run &run)
 {
     return trace_of(run.line_events()).split(' ', Qt::SkipEmptyParts);
-}
-
-bool only_clears(const QStringList &tail)
-{
-    for (qsizetype n = 0; n < tail.size(); ++n) {
-        if (tail[n] != (n % 2 == 0 ? "DTR0" : "RTS0"))
-            return false;
-    }
-    return tail.size() % 2 == 0;
 }
 
 } // namespace
@@ -140,7 +115,7 @@ void test_kelmora::keys_by_the_rules()
 
     // The silence after the pattern releases, loop after loop: wait for two
     // of those, so that every loop of the pattern has been taken.
-    const QStringList expected = expected_trace(outcomes);
+    const QStringList expected = outcome_trace(outcomes);
     const std::size_t enough = static_cast<std::size_t>(expected.size()) + 4;
     QVERIFY2(run.wait_for_line_events(enough, patience_ms), qPrintable(run.std_err()));
     QVERIFY(run.stop(SIGTERM));

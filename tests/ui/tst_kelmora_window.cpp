@@ -105,6 +105,8 @@ private slots:
     void shows_a_fault_while_it_lasts();
     void closing_the_window_ends_the_program_with_the_lines_cleared();
     void the_soundkarte_tab_shows_the_card_c_names();
+    void the_soundkarte_tab_shows_a_cards_own_format_data();
+    void the_soundkarte_tab_shows_a_cards_own_format();
     void suchen_lists_a_card_plugged_in_since_the_start();
 };
 
@@ -243,6 +245,45 @@ void tst_kelmora_window::the_soundkarte_tab_shows_the_card_c_names()
         return s.json.value("soundkarte").toArray().contains(row);
     });
     QVERIFY2(shown >= 0, what_went_on(run, "with the card's index and name"));
+    QVERIFY(run.sound().opened(1) && !run.sound().opened(0));
+    QVERIFY(run.stop(SIGTERM));
+    QVERIFY2(run.exit_code() == 0, qPrintable(run.std_err()));
+}
+
+void tst_kelmora_window::the_soundkarte_tab_shows_a_cards_own_format_data()
+{
+    QTest::addColumn<QString>("c");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QString>("row");
+    const QString active = "Aktive Soundkarte die gewählt wurde, mit dem INDEX:   ";
+    QTest::newRow("by index, 48000 Hz 1 ch")
+        << "1" << 48000 << 1 << active + "1 (48000 Hz, 1 Kanal)";
+    QTest::newRow("by name, 44100 Hz 2 ch")
+        << "codec" << 44100 << 2 << active + "1 (USB Audio CODEC; 44100 Hz, 2 Kanäle)";
+    // Kelmora's own format is not mentioned, on a card that takes only it.
+    QTest::newRow("by index, 22000 Hz 2 ch") << "1" << 22000 << 2 << active + "1";
+}
+
+void tst_kelmora_window::the_soundkarte_tab_shows_a_cards_own_format()
+{
+    QFETCH(QString, c);
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(QString, row);
+    station_run run;
+    QString error;
+    QVERIFY2(prepare(run, capture_audio().add(0, 10), "0", "0", error, c), qPrintable(error));
+    QVERIFY2(
+        capture_audio(card_format{rate, channels}).add(0, 10).write(run.file("own.raw"), error),
+        qPrintable(error));
+    run.sound().add_fixed_capture("USB Audio CODEC", "own.raw", rate, channels);
+    QVERIFY2(run.start(program, error), qPrintable(error));
+
+    const qsizetype shown = wait_for_state(run, 0, [&row](const window_state &s) {
+        return s.json.value("soundkarte").toArray().contains(row);
+    });
+    QVERIFY2(shown >= 0, what_went_on(run, qPrintable("with " + row)));
     QVERIFY(run.sound().opened(1) && !run.sound().opened(0));
     QVERIFY(run.stop(SIGTERM));
     QVERIFY2(run.exit_code() == 0, qPrintable(run.std_err()));
