@@ -10,18 +10,27 @@ namespace kelmora {
 //
 // A second of these signals while the first is still pending ends the
 // process at once: whatever keeps the event loop from quitting, the user
-// can always take the station off the air. The emergency hook runs first
-// (it must be async-signal-safe), then _exit; the kernel closes the port
-// and, with HUPCL set, drops the lines.
+// can always take the station off the air. What runs first depends on the
+// PTT output:
+//   - an emergency hook (async-signal-safe, the lines' release) runs in the
+//     handler itself, then _exit; the kernel closes the port and, with
+//     HUPCL set, drops the lines;
+//   - an emergency release that is not (CAT) runs on a thread of its own,
+//     which the handler wakes through a pipe: PTT off, with the output's
+//     own short deadline, a line saying so, then _exit;
+//   - without either, _exit at once.
 class exit_signals : public QObject {
     Q_OBJECT
 public:
     using emergency_hook = void (*)() noexcept;
+    using emergency_release = bool (*)() noexcept; // true: PTT confirmed off
 
     explicit exit_signals(QObject *parent = nullptr);
     ~exit_signals() override;
 
     static void set_emergency_hook(emergency_hook hook);
+    // Starts the thread that runs `release` after a second signal.
+    static void set_emergency_release(emergency_release release);
     // Whether a terminating signal has come; from any thread.
     static bool quit_requested();
 };

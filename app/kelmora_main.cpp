@@ -6,6 +6,7 @@
 #include "info_options.h"
 #include "kelmora_usage.h"
 #include "level_input.h"
+#include "line_output.h"
 #include "main_window.h"
 #include "ptt_state_text.h"
 #include "settings.h"
@@ -20,7 +21,8 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 using namespace kelmora;
 
@@ -33,6 +35,26 @@ void release_in_emergency() noexcept
 {
     if (ptt_switch *ptt = emergency_ptt.load())
         ptt->release_now();
+}
+
+bool release_and_confirm() noexcept
+{
+    ptt_switch *ptt = emergency_ptt.load();
+    return ptt != nullptr && ptt->release_now();
+}
+
+// Qt's own warnings go through the line queue too: nothing on the loop's
+// thread may wait for stderr.
+void queue_qt_message(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    const out_priority priority = type == QtCriticalMsg || type == QtFatalMsg ? out_priority::fault
+                                  : type == QtWarningMsg ? out_priority::warning
+                                                         : out_priority::info;
+    post(out_stream::messages, priority, text.toStdString());
+    if (type == QtFatalMsg) {
+        drain_output(std::chrono::milliseconds(500));
+        std::abort();
+    }
 }
 
 QString settings_failure(const std::vector<std::string> &problems)
@@ -75,10 +97,11 @@ QString sound_card_name_failure(const std::string &error)
 
 void print_fault(const QString &fault)
 {
-    const QByteArray text = fault.isEmpty()
-                                ? QByteArrayLiteral("Störung vorbei, die Tastung läuft wieder.")
-                                : fault.toUtf8();
-    std::fprintf(stderr, "Kelmora: %s\n", text.constData());
+    if (fault.isEmpty())
+        post(out_stream::messages, out_priority::info,
+             "Kelmora: Störung vorbei, die Tastung läuft wieder.");
+    else
+        post(out_stream::messages, out_priority::fault, "Kelmora: " + fault.toStdString());
 }
 
 } // namespace
@@ -88,9 +111,13 @@ int main(int argc, char **argv)
     // First of all: a message into a closed stderr (a terminal or a log
     // reader gone) must not take the station off the air.
     std::signal(SIGPIPE, SIG_IGN);
+    // --help and --version answer before anything of the station starts.
     if (const std::optional<int> answered =
             answer_info_option(argc, argv, "Kelmora", kelmora_usage))
         return *answered;
+    // Then nothing in this process waits for a stalled stdout or stderr.
+    take_over_standard_streams();
+    qInstallMessageHandler(&queue_qt_message);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // the main window alone ends the program
 
@@ -104,10 +131,12 @@ int main(int argc, char **argv)
     if (!open_station_ptt(values, ptt, error))
         return report_startup_failure(exit_port, QString::fromStdString(error));
     for (const QString &note : ptt.notes)
-        std::fprintf(stderr, "Kelmora: %s\n", note.toUtf8().constData());
+        post(out_stream::messages,
+             note.startsWith(QStringLiteral("Warnung")) ? out_priority::warning
+                                                        : out_priority::info,
+             "Kelmora: " + note.toStdString());
     ptt_switch &ser = *ptt.output;
-    if (ptt.signal_safe_release)
-        emergency_ptt = &ser;
+    emergency_ptt = &ser;
     // From here until the end, a hang on this thread cannot keep the
     // transmitter keyed.
     tick_watchdog watchdog(ser);
@@ -148,18 +177,22 @@ int main(int argc, char **argv)
     QObject::connect(&loop, &tick_loop::transmission_ended, [&](const transmission &t) {
         ++transmissions;
         log_line(transmission_line(t));
-        if (t.why == transmission::end::time_out)
-            std::fprintf(stderr,
-                         "Kelmora: Sendezeit von %s s überschritten; PTT ist aus, bis eine "
-                         "Sprechpause die Sendung beendet.\n",
-                         QString::number(values.tot).toUtf8().constData());
+    });
+    // Said once the time-out has taken PTT off.
+    QObject::connect(&loop, &tick_loop::time_ran_out, [&] {
+        post(out_stream::messages, out_priority::warning,
+             "Kelmora: Sendezeit von " + QString::number(values.tot).toStdString() +
+                 " s überschritten; PTT ist aus, bis eine Sprechpause die Sendung beendet.");
     });
     QObject::connect(&loop, &tick_loop::fault_changed, &root, &main_window::show_fault);
     QObject::connect(&loop, &tick_loop::fault_changed, &print_fault);
     QObject::connect(&root, &main_window::closed, &app, &QCoreApplication::quit);
     QObject::connect(&root, &main_window::search_requested, &root, [&root] { callback(&root); });
     exit_signals on_exit_signal;
-    exit_signals::set_emergency_hook(&release_in_emergency);
+    if (ptt.signal_safe_release)
+        exit_signals::set_emergency_hook(&release_in_emergency);
+    else
+        exit_signals::set_emergency_release(&release_and_confirm);
     loop.set_watchdog(&watchdog);
     loop.set_time_out(values.tot);
     loop.set_ptt_name(ptt.fault_name);
@@ -174,10 +207,16 @@ int main(int argc, char **argv)
     // (A rig gets its own time-outs for the last PTT off.)
     watchdog.ending(std::chrono::milliseconds(ptt.signal_safe_release ? 3000 : 5000));
     loop.stop();
+    // Clear PTT first, before anything is said about it and before the
+    // window, the picture and the sound card are torn down; say it is off
+    // only if the port confirmed it.
+    const bool off = ser.close();
+    watchdog.output_closed(off);
     loop.finish();
-    // Clear PTT first, before the window, the picture and the sound card
-    // are torn down, and say so only if the port confirmed it.
-    std::fprintf(stderr, "Kelmora endet. %s\n", ptt_state_text(ser.close()));
+    post(out_stream::messages, off ? out_priority::info : out_priority::fault,
+         std::string("Kelmora endet. ") + ptt_state_text(off));
     log_line(end_line(transmissions));
+    // The last words get a moment, not the end of a stalled terminal.
+    drain_output(std::chrono::milliseconds(500));
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "transmission_log.h"
 
-#include <cstdio>
+#include "line_output.h"
 
 namespace kelmora {
 
@@ -52,8 +52,7 @@ QString end_line(int transmissions)
 
 void log_line(const QString &line)
 {
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
+    post(out_stream::log, out_priority::info, line.toStdString());
 }
 
 } // namespace kelmora

@@ -25,8 +25,8 @@ QString start_line(const QString &ptt, const QString &card, const QString &forma
 QString transmission_line(const transmission &t);
 QString end_line(int transmissions);
 
-// Writes a line to stdout at once, whatever stdout is (a terminal, a pipe
-// to the journal).
+// Queues a line for stdout, whatever stdout is (a terminal, a pipe to the
+// journal); it never waits for it (line_output.h).
 void log_line(const QString &line);
 
 } // namespace kelmora

@@ -28,9 +28,12 @@ public:
     // confirm it makes the next call fail.
     virtual bool key(std::string &error) = 0;
     virtual bool unkey(std::string &error) = 0;
-    // Takes the transmitter off the air from any thread, even a signal
-    // handler's: no lock, no allocation, no waiting. For the watchdog, when
-    // the event loop hangs. False if it could not even be tried.
+    // Takes the transmitter off the air from another thread, for the
+    // watchdog when the event loop hangs, and for the end of the program:
+    // no lock, no allocation. True only once the output confirmed PTT off.
+    // Lines: the two ioctls, async-signal-safe, so a signal handler may
+    // call it too. CAT: waits up to half a second for the rig's answer,
+    // never in a signal handler.
     virtual bool release_now() noexcept = 0;
     // PTT off for good as the program ends, and the output closed; true
     // only if the output confirmed PTT off.

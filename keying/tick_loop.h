@@ -9,6 +9,9 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+#include <optional>
+
 namespace kelmora {
 
 class tick_watchdog;
@@ -44,8 +47,10 @@ public:
 
     // Told after every loop that the loop came round, and whether PTT is on.
     void set_watchdog(tick_watchdog *watchdog) { watchdog_ = watchdog; }
-    // Transmit time-out: one transmission lasts `seconds` at most (0: no
-    // limit); then PTT stays off until the rules would release anyway.
+    // Transmit time-out: PTT is on for `seconds` at most (0: no limit) from
+    // the keying that starts a transmission until a quiet run (a loop the
+    // rules release) ends it; a fault in between does not start the count
+    // again. Once the time is up PTT stays off until that quiet run.
     void set_time_out(double seconds) { time_out_ms_ = static_cast<qint64>(seconds * 1000); }
     // What fault messages of the PTT output start with.
     void set_ptt_name(const QString &name) { ptt_name_ = name; }
@@ -58,16 +63,22 @@ signals:
     void reported(kelmora::tick_outcome outcome, int vol);
     // A loop that would key after the time-out: PTT stays off.
     void timed_out(int vol);
+    // The time-out has just taken PTT off (once per time-out, after the
+    // lines were cleared).
+    void time_ran_out();
     void transmission_ended(const kelmora::transmission &t);
     // A German description of the fault in force, or empty once it is over.
     void fault_changed(const QString &fault);
 
 private:
+    using clock = std::chrono::steady_clock;
     void capture_failed();
-    void act_on(tick_outcome outcome, int vol);
+    void act_on(tick_outcome outcome, int vol, bool just_timed_out);
     bool time_is_up() const;
-    void end_transmission(transmission::end why);
-    void release_after_fault();
+    void begin_transmission(clock::time_point at, int vol);
+    void end_transmission(transmission::end why, clock::time_point at = clock::now());
+    bool learn_of_watchdog_release();
+    void release_after_fault(clock::time_point at = clock::now());
     void publish_fault();
     bool capture_ready();
 
@@ -89,7 +100,9 @@ private:
     bool timed_out_ = false;     // PTT held off until the next release
     bool transmitting_ = false;  // between PTT on and PTT off, for the log
     transmission current_;
-    QElapsedTimer on_since_; // monotonic: a loop is not exactly 1024/22000 s
+    // Monotonic: a loop is not exactly 1024/22000 s.
+    clock::time_point on_since_;                 // this transmission's PTT on
+    std::optional<clock::time_point> tot_since_; // the time-out's count, from its first PTT on
     QElapsedTimer since_reopen_;
     std::string error_; // reused so that a loop allocates nothing
 };

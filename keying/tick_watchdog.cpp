@@ -1,8 +1,9 @@
 #include "tick_watchdog.h"
 
+#include "line_output.h"
 #include "ptt_state_text.h"
 
-#include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace kelmora {
@@ -19,10 +20,16 @@ tick_watchdog::clock::time_point time_of(std::int64_t ns)
         std::chrono::duration_cast<tick_watchdog::clock::duration>(std::chrono::nanoseconds(ns)));
 }
 
-// stderr without stdio: the main thread may hold stdio's lock, stuck.
-void say(const char *text) noexcept
+// Queued, never written here: the terminal may be stalled.
+void say(const char *what, bool off) noexcept
 {
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, std::strlen(text));
+    try {
+        // Said only when the output confirmed it.
+        post(out_stream::messages, out_priority::fault,
+             std::string(what) + ' ' + ptt_state_text(off));
+    } catch (...) {
+        // Out of memory: PTT is released all the same.
+    }
 }
 } // namespace
 
@@ -54,6 +61,11 @@ bool tick_watchdog::released_by_watchdog() noexcept
     return released_.exchange(false);
 }
 
+tick_watchdog::clock::time_point tick_watchdog::released_at() const noexcept
+{
+    return time_of(released_ns_.load());
+}
+
 void tick_watchdog::ending(std::chrono::milliseconds allowed)
 {
     {
@@ -63,20 +75,38 @@ void tick_watchdog::ending(std::chrono::milliseconds allowed)
     wake_.notify_one();
 }
 
-void tick_watchdog::release_and_say(const char *what) noexcept
+void tick_watchdog::act(action what) noexcept
 {
-    const bool off = ptt_.release_now();
-    say(what);
-    // Said only when the output confirmed it.
-    say(" ");
-    say(ptt_state_text(off));
-    say("\n");
+    switch (what) {
+    case action::release: {
+        const bool off = ptt_.release_now();
+        // Marked before it is said: the loop, back, must not key again.
+        released_ns_.store(ns_of(clock::now()));
+        released_.store(true);
+        say("Kelmora: Die Tastschleife hängt seit über einer halben Sekunde; der Wächter "
+            "schaltet die PTT ab.",
+            off);
+        return;
+    }
+    case action::quit_hangs:
+    case action::end_hangs: {
+        // After a close that confirmed PTT off the port may be gone: that
+        // confirmation still holds.
+        const bool off = ptt_.release_now() || closed_off_.load();
+        say(what == action::end_hangs ? "Kelmora: Das Beenden hängt; Kelmora endet sofort."
+                                      : "Kelmora: Die Tastschleife hängt und Kelmora soll enden; "
+                                        "Kelmora endet sofort.",
+            off);
+        drain_output(last_words);
+        ::_exit(1);
+    }
+    }
 }
 
 void tick_watchdog::watch()
 {
-    std::unique_lock lock(mutex_);
     bool released_this_hang = false;
+    std::unique_lock lock(mutex_);
     while (!stopping_) {
         // Sleeps until the loop would be overdue, so a loop that comes
         // round in time costs the watchdog no wake-up of its own.
@@ -84,22 +114,22 @@ void tick_watchdog::watch()
         const clock::time_point overdue = last + limit_;
         const clock::time_point now = clock::now();
         if (now >= end_by_) {
-            release_and_say("Kelmora: Das Beenden hängt; Kelmora endet sofort.");
-            ::_exit(1);
+            lock.unlock();
+            act(action::end_hangs);
         }
         // Before the first loop the program is starting, not hanging.
         if (now >= overdue && end_by_ == clock::time_point::max() &&
             loop_started_.load(std::memory_order_relaxed)) {
             if (quit_requested_ != nullptr && quit_requested_()) {
-                release_and_say("Kelmora: Die Tastschleife hängt und Kelmora soll enden; "
-                                "Kelmora endet sofort.");
-                ::_exit(1);
+                lock.unlock();
+                act(action::quit_hangs);
             }
             if (ptt_on_.load(std::memory_order_relaxed) && !released_this_hang) {
                 released_this_hang = true;
-                release_and_say("Kelmora: Die Tastschleife hängt seit über einer halben "
-                                "Sekunde; der Wächter schaltet die PTT ab.");
-                released_.store(true);
+                lock.unlock();
+                act(action::release);
+                lock.lock();
+                continue;
             }
             wake_.wait_for(lock, limit_ / 5, [&] { return stopping_ || end_by_ <= clock::now(); });
             continue;

@@ -13,6 +13,7 @@ namespace {
 constexpr double decimal_limit = 1e15;
 // A day: a longer transmission is no time-out any more but a mistake.
 constexpr double time_out_limit = 86400;
+constexpr double time_out_least = 0.05; // one loop is about 46 ms
 
 enum class decimal_read { number, not_a_number, too_large };
 
@@ -166,6 +167,11 @@ std::string parse_time_out(std::string_view raw, double &seconds)
     if (read == decimal_read::too_large || value > time_out_limit)
         return quoted(raw) + " ist zu groß (erlaubt ist bis 86400 Sekunden, ein Tag; 0 heißt: "
                              "ohne Zeitbegrenzung).";
+    // Below one loop the time-out would cut every transmission at its first
+    // loop: surely a slip (0.5 meant, or 5), not a wish.
+    if (value > 0 && value < time_out_least)
+        return quoted(raw) + " ist zu klein (eine Sendezeit unter 0,05 Sekunden, einer Runde der "
+                             "Tastschleife, ist keine; 0 heißt: ohne Zeitbegrenzung).";
     seconds = value;
     return {};
 }

@@ -139,7 +139,7 @@ bool cat_session::set_ptt(bool on, std::string &error)
     return true;
 }
 
-bool cat_session::answers(bool &on, std::string &error)
+bool cat_session::answers(std::optional<bool> &on, std::string &error)
 {
     if (rig_ == nullptr) {
         error = "Die CAT-Verbindung zum Funkgerät " + rig_text() + " ist nicht offen.";
@@ -147,12 +147,22 @@ bool cat_session::answers(bool &on, std::string &error)
     }
     ptt_t ptt = RIG_PTT_OFF;
     const int code = rig_get_ptt(rig_, RIG_VFO_CURR, &ptt);
-    on = code == RIG_OK && ptt != RIG_PTT_OFF;
+    on.reset();
+    if (code == RIG_OK)
+        on = ptt != RIG_PTT_OFF;
     // A rig that cannot report PTT still answered, which is what this asks.
     if (code == RIG_OK || code == -RIG_ENAVAIL || code == -RIG_ENIMPL)
         return true;
     error = failure("antwortet nicht mehr", "rig_get_ptt", code);
     return false;
+}
+
+std::string cat_session::disagreement(bool commanded_on) const
+{
+    return "Das Funkgerät " + rig_text() +
+           (commanded_on ? " meldet PTT aus, obwohl Kelmora PTT an befohlen hat"
+                         : " meldet PTT an, obwohl Kelmora PTT aus befohlen hat") +
+           " (rig_get_ptt).";
 }
 
 void cat_session::close()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 struct s_rig; // Hamlib's RIG
@@ -37,9 +38,12 @@ public:
     bool open(std::string &error);
     // One rig_set_ptt; true once the rig has answered that it did it.
     bool set_ptt(bool on, std::string &error);
-    // One rig_get_ptt: true if the rig still answers; `on` is its PTT (off
-    // for a rig that cannot tell).
-    bool answers(bool &on, std::string &error);
+    // One rig_get_ptt: true if the rig still answers; `on` is its PTT, or
+    // empty for a rig that cannot tell.
+    bool answers(std::optional<bool> &on, std::string &error);
+    // What a rig that answered but keeps a PTT other than the one Kelmora
+    // commanded is told: "Das Funkgerät … meldet PTT an, obwohl …".
+    std::string disagreement(bool commanded_on) const;
     // rig_close and rig_cleanup; PTT is left as it is.
     void close();
     bool is_open() const { return rig_ != nullptr; }

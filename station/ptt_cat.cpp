@@ -5,6 +5,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include <pthread.h>
 
@@ -50,6 +53,9 @@ struct cat_link {
     std::atomic<bool> wanted{false}; // set by the loop, and by the watchdog
     std::atomic<bool> faulty{false}; // set by the worker while the rig fails
     std::atomic<bool> stopping{false};
+    // The rig confirmed PTT off and read it back (where it can tell), and
+    // nothing has been sent since: what release_now() waits for.
+    std::atomic<bool> rig_off{false};
 
     // Held for moments only, never around a Hamlib call: the loop takes it
     // to wake the worker.
@@ -106,9 +112,11 @@ struct cat_link {
 
 namespace {
 
+enum class readback { agrees, disagrees, silent };
+
 // The worker thread: opens the rig, then sends each change of the wanted
-// state, asks now and then whether the rig is still there, and reopens it
-// after a fault.
+// state, asks now and then whether the rig is still there and keeps the PTT
+// Kelmora commanded, and reopens it after a fault.
 class cat_worker {
 public:
     explicit cat_worker(cat_link &link) : link_(link) {}
@@ -122,12 +130,15 @@ public:
             return;
         while (next())
             ;
-        // On the way out: PTT off, as far as the rig still answers.
+        // On the way out: PTT off, as far as the rig still answers, and
+        // said to be off only when the rig reads back off.
         bool off = false;
+        link_.rig_off = false;
         if (link_.session.is_open()) {
-            off = link_.session.set_ptt(false, error_);
+            off = link_.session.set_ptt(false, error_) && read_back(false) == readback::agrees;
             link_.session.close();
         }
+        link_.rig_off = off;
         link_.tell_finished(off);
     }
 
@@ -149,9 +160,11 @@ private:
                 reopen();
             return true;
         }
-        const bool on = link_.wanted;
-        if (on != confirmed_on_) {
-            if (!send(on))
+        if (link_.wanted != confirmed_on_) {
+            // Before the look that decides: release_now() must not take an
+            // earlier off for the one it asks for.
+            link_.rig_off = false;
+            if (!send(link_.wanted))
                 fail();
         } else if (clock_type::now() >= due_ && !check()) {
             fail();
@@ -159,8 +172,9 @@ private:
         return true;
     }
 
-    // PTT off right after the open, confirmed by the rig's answer: it may
-    // have been left keyed.
+    // PTT off right after the open, confirmed by the rig's answer and read
+    // back: it may have been left keyed, and a backend may report success
+    // for a command nothing answered.
     bool open_with_ptt_off()
     {
         if (!link_.session.open(error_))
@@ -170,8 +184,13 @@ private:
             link_.session.close();
             return false;
         }
+        if (read_back(false) != readback::agrees) {
+            link_.session.close();
+            return false;
+        }
         confirmed_on_ = false;
-        settled_ = in_ms(ptt_cat::settle_ms);
+        disagreed_ = false;
+        link_.rig_off = true;
         due_ = in_ms(ptt_cat::check_every_ms);
         return true;
     }
@@ -188,29 +207,85 @@ private:
         due_ = in_ms(ptt_cat::reopen_every_ms);
     }
 
+    // A PTT off is read back at once (release_now() and the end wait for
+    // it); a PTT on at the next look, so that it delays nothing.
     bool send(bool on)
     {
         if (!link_.session.set_ptt(on, error_))
             return false;
         confirmed_on_ = on;
         due_ = in_ms(ptt_cat::check_every_ms);
+        if (!on)
+            return agreed(read_back(false));
         return true;
     }
 
-    // Nothing changed for a while: a rig that went away shows here.
+    // Nothing changed for a while: a rig that went away, or one that keeps
+    // a PTT other than the one commanded, shows here.
     bool check()
     {
-        bool on_air = false;
-        if (!link_.session.answers(on_air, error_))
-            return false;
         due_ = in_ms(ptt_cat::check_every_ms);
-        if (on_air && !confirmed_on_ && clock_type::now() < settled_)
-            return send(false);
+        return agreed(read_back(confirmed_on_));
+    }
+
+    // What the rig reads back after a command or at a look; false if it
+    // stopped answering.
+    bool agreed(readback answer)
+    {
+        switch (answer) {
+        case readback::silent:
+            return false;
+        case readback::disagrees:
+            disagree();
+            return true;
+        case readback::agrees:
+            break;
+        }
+        if (!confirmed_on_)
+            link_.rig_off = true;
+        if (std::exchange(disagreed_, false))
+            link_.clear_fault();
         return true;
+    }
+
+    // Asks the rig for its PTT; one that does not show what was commanded
+    // yet is asked twice more, a moment apart (a rig may take that long to
+    // switch).
+    readback read_back(bool commanded_on)
+    {
+        for (int attempt = 1;; ++attempt) {
+            std::optional<bool> on_air;
+            if (!link_.session.answers(on_air, error_))
+                return readback::silent;
+            // A rig that cannot tell is taken at its word.
+            if (!on_air || *on_air == commanded_on)
+                return readback::agrees;
+            if (attempt == readback_attempts) {
+                error_ = link_.session.disagreement(commanded_on);
+                return readback::disagrees;
+            }
+            std::this_thread::sleep_for(milliseconds(readback_pause_ms));
+        }
+    }
+
+    // The rig answers but keeps a PTT other than the one commanded: a fault
+    // (reported once, the loop releases), and PTT off commanded again at
+    // once and at every look, about once a second, until it reads back off.
+    void disagree()
+    {
+        link_.set_fault(error_ + running_fault_note);
+        disagreed_ = true;
+        link_.rig_off = false;
+        std::string ignored;
+        link_.session.set_ptt(false, ignored);
+        confirmed_on_ = false;
+        due_ = in_ms(ptt_cat::check_every_ms);
     }
 
     void fail()
     {
+        link_.rig_off = false;
+        disagreed_ = false;
         // Reported first: what follows may wait out two more time-outs.
         link_.set_fault(error_ + running_fault_note);
         // PTT off as far as the rig still answers (a rig that missed one
@@ -221,11 +296,14 @@ private:
         due_ = in_ms(ptt_cat::reopen_every_ms);
     }
 
+    static constexpr int readback_attempts = 3;
+    static constexpr int readback_pause_ms = 100;
+
     cat_link &link_;
     std::string error_;
-    bool confirmed_on_ = false;      // what the rig last confirmed
-    clock_type::time_point due_;     // when to look again, or to reopen
-    clock_type::time_point settled_; // the end of the time right after an open
+    bool confirmed_on_ = false;  // what the rig last confirmed
+    bool disagreed_ = false;     // the fault in force is a rig that kept another PTT
+    clock_type::time_point due_; // when to look again, or to reopen
 };
 
 void run_worker(std::shared_ptr<cat_link> link)
@@ -358,6 +436,13 @@ bool ptt_cat::release_now() noexcept
         std::this_thread::yield();
     }
     link->wake.notify_one();
+    // Released only once the rig confirmed it.
+    const clock_type::time_point deadline = in_ms(release_wait_ms);
+    while (!link->rig_off) {
+        if (clock_type::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
     return true;
 }
 

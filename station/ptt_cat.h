@@ -19,6 +19,11 @@ struct cat_link; // what the worker shares with the loop (ptt_cat.cpp)
 //   opened    -> PTT off, confirmed by the rig before open() returns
 //   rig fails -> key()/unkey() report it; the rig is closed, reopened about
 //                once a second, and PTT switched off before anything else
+//   rig keeps -> a PTT read back other than the one commanded (a backend
+//   other PTT    that reports success for a command nobody answered, a
+//                hand microphone, the rig's own time-out) is a fault too:
+//                PTT off is commanded again about once a second until the
+//                rig reads back off
 //   destroyed -> PTT off, as far as the rig answers within a few seconds
 //
 // The rig is driven by a worker thread: key() and unkey() only record what
@@ -31,10 +36,8 @@ public:
     // the rig is still there, and between attempts to reopen it.
     static constexpr int check_every_ms = 1000;
     static constexpr int reopen_every_ms = 1000;
-    // For this long after an open, a rig found keyed while PTT is wanted off
-    // is switched off again (a command from before a fault may arrive late,
-    // through a rigctld that was stuck); later it is the operator's own PTT.
-    static constexpr int settle_ms = 3000;
+    // release_now() waits this long for the rig to confirm PTT off.
+    static constexpr int release_wait_ms = 500;
     // open() gives up on a rig that has not answered by then; the destructor
     // waits this long for PTT off and the close.
     static constexpr int open_wait_ms = 10000;
@@ -51,9 +54,10 @@ public:
     // Never block: false (error set) while the rig fails, else true.
     bool key(std::string &error) override;
     bool unkey(std::string &error) override;
-    // For a watchdog thread, once open() has returned: wants PTT off and
-    // wakes the worker, without waiting for anything. False if no rig is
-    // open. Not for a signal handler.
+    // For a watchdog thread or the emergency end, once open() has returned:
+    // wants PTT off, wakes the worker, and waits up to release_wait_ms
+    // (without a lock) until the rig confirmed PTT off and read it back.
+    // False if it did not, or no rig is open. Not for a signal handler.
     bool release_now() noexcept override;
     // PTT off and the rig closed, waiting up to close_wait_ms; true only if
     // the rig confirmed PTT off.

@@ -22,6 +22,8 @@
  *   hang [NAME]   the next look at how much is there takes a second and then
  *                 goes through; the file is removed, so it happens once (a
  *                 call into the sound library that holds up the loop)
+ *   stuck [NAME]  reads work, but closing the PCM takes ten seconds (a
+ *                 sound library whose teardown hangs as the program ends)
  *
  * NAME is the PCM's name in the ALSA configuration; without it every capture
  * PCM opened by name is broken. Removing the file ends the fault at the next
@@ -49,16 +51,21 @@ static struct {
     char name[max_name];
 } opened[max_pcms];
 
-enum fault { fault_none, fault_read, fault_avail, fault_gone, fault_overrun, fault_hang };
+enum fault {
+    fault_none,
+    fault_read,
+    fault_avail,
+    fault_gone,
+    fault_overrun,
+    fault_hang,
+    fault_stuck
+};
 
 static const struct {
     const char *word;
     enum fault kind;
-} fault_words[] = {{"read", fault_read},
-                   {"avail", fault_avail},
-                   {"gone", fault_gone},
-                   {"overrun", fault_overrun},
-                   {"hang", fault_hang}};
+} fault_words[] = {{"read", fault_read},       {"avail", fault_avail}, {"gone", fault_gone},
+                   {"overrun", fault_overrun}, {"hang", fault_hang},   {"stuck", fault_stuck}};
 
 /* The fault in force for the PCM of this name. */
 static enum fault fault_for(const char *name)
@@ -148,6 +155,13 @@ int snd_pcm_open(snd_pcm_t **pcm, const char *name, snd_pcm_stream_t stream, int
 int snd_pcm_close(snd_pcm_t *pcm)
 {
     const int slot = pcm != NULL ? slot_of(pcm) : -1;
+    if (slot >= 0 && fault_for(opened[slot].name) == fault_stuck) {
+        struct timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += 10;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL) == EINTR) {
+        }
+    }
     if (slot >= 0)
         opened[slot].pcm = NULL;
     return REAL(snd_pcm_close)(pcm);

@@ -12,6 +12,12 @@
  * with EIO (the port went away); each refused change is logged with " EIO"
  * after the state.
  *
+ * While the file named by KELMORA_LINE_HOLD holds "DTR <ms>" or "RTS <ms>",
+ * the next request that raises that line takes <ms> milliseconds before it
+ * goes through (and is logged); the file is removed, so it happens once (a
+ * USB adapter's control transfer that hangs). Other threads' requests go
+ * through meanwhile.
+ *
  * It also models the hang-up on close: when the last descriptor of a
  * terminal whose lines it knows is closed and HUPCL is set at that moment,
  * the kernel drops DTR and RTS; each line that was up is logged as dropped,
@@ -149,6 +155,40 @@ static void log_changes(int bits, int on, const char *mark)
         log_change("RTS", on, mark);
 }
 
+/* Holds the calling thread if the hold file names a line this request
+ * raises. */
+static void hold_if_asked(unsigned long request, int bits)
+{
+    const char *path = getenv("KELMORA_LINE_HOLD");
+    const int fd = path != NULL ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0)
+        return;
+    char text[32];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    (void)real_close()(fd);
+    if (got < 5)
+        return;
+    text[got] = '\0';
+    const int line = strncmp(text, "DTR ", 4) == 0   ? TIOCM_DTR
+                     : strncmp(text, "RTS ", 4) == 0 ? TIOCM_RTS
+                                                     : 0;
+    if ((request != TIOCMBIS && request != TIOCMSET) || (bits & line) == 0)
+        return;
+    unlink(path);
+    const long ms = strtol(text + 4, NULL, 10);
+    /* The whole time, signals or not, as a call stuck in a driver. */
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += ms / 1000;
+    until.tv_nsec += (ms % 1000) * 1000000;
+    if (until.tv_nsec >= 1000000000) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL) == EINTR) {
+    }
+}
+
 static int modem_request(int fd, unsigned long request, int *arg)
 {
     const int saved_errno = errno;
@@ -162,6 +202,7 @@ static int modem_request(int fd, unsigned long request, int *arg)
         errno = ENOMEM;
         return -1;
     }
+    hold_if_asked(request, *arg);
     errno = saved_errno;
     const int failed = faulted();
     const char *mark = failed ? " EIO" : "";

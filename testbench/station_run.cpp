@@ -4,8 +4,11 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kelmora::testbench {
 
@@ -16,6 +19,20 @@ const char capture_faults[] = KELMORA_CAPTURE_FAULTS;
 const char picture[] = KELMORA_PICTURE;
 constexpr int poll_ms = 5;
 constexpr qsizetype kept_stderr = 4 << 20;
+
+// Written whole under another name and renamed into place, so that the
+// program never reads half a word.
+bool write_whole(const QString &path, const QByteArray &text)
+{
+    const QString next = path + QStringLiteral(".new");
+    {
+        QFile out(next);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text) != text.size())
+            return false;
+    }
+    return std::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) ==
+           0;
+}
 } // namespace
 
 station_run::station_run() : sound_(dir_.path()) {}
@@ -26,6 +43,31 @@ station_run::~station_run()
         process_.kill();
         process_.waitForFinished(5000);
     }
+    for (const int fd : blocked_) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+bool station_run::block_output(QString &error)
+{
+    if (::pipe2(blocked_, O_CLOEXEC) != 0) {
+        error = QStringLiteral("no pipe: %1").arg(qt_error_string(errno));
+        return false;
+    }
+    // Filled to the brim, then blocking again, as the program will find it.
+    const int flags = ::fcntl(blocked_[1], F_GETFL);
+    ::fcntl(blocked_[1], F_SETFL, flags | O_NONBLOCK);
+    const QByteArray filler(4096, '.');
+    while (::write(blocked_[1], filler.constData(), std::size_t(filler.size())) > 0) {
+    }
+    ::fcntl(blocked_[1], F_SETFL, flags);
+    const int into = blocked_[1];
+    process_.setChildProcessModifier([into] {
+        ::dup2(into, STDOUT_FILENO);
+        ::dup2(into, STDERR_FILENO);
+    });
+    return true;
 }
 
 bool station_run::prepare(QString &error)
@@ -85,6 +127,7 @@ bool station_run::start(const QString &program, const QStringList &arguments,
     env.insert(QStringLiteral("KELMORA_LINE_LOG"), file(QStringLiteral("lines.log")));
     env.insert(QStringLiteral("KELMORA_LINE_FAULT"), file(QStringLiteral("port.fault")));
     env.insert(QStringLiteral("KELMORA_CAPTURE_FAULT"), file(QStringLiteral("capture.fault")));
+    env.insert(QStringLiteral("KELMORA_LINE_HOLD"), file(QStringLiteral("line.hold")));
     env.insert(extra);
     process_.setProcessEnvironment(env);
     process_.setWorkingDirectory(dir());
@@ -135,17 +178,13 @@ bool station_run::set_capture_fault(const QString &fault) const
     const QString path = file(QStringLiteral("capture.fault"));
     if (fault.isEmpty())
         return !QFile::exists(path) || QFile::remove(path);
-    // Written whole under another name and renamed into place, so that the
-    // program never reads half a word.
-    const QString next = path + QStringLiteral(".new");
-    const QByteArray text = fault.toUtf8();
-    {
-        QFile out(next);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text) != text.size())
-            return false;
-    }
-    return std::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) ==
-           0;
+    return write_whole(path, fault.toUtf8());
+}
+
+bool station_run::hold_next_raise(const QString &line, int ms) const
+{
+    return write_whole(file(QStringLiteral("line.hold")),
+                       QStringLiteral("%1 %2").arg(line).arg(ms).toUtf8());
 }
 
 bool station_run::stop(int signal, int timeout_ms)

@@ -58,6 +58,14 @@ public:
     // "gone" or "overrun", each optionally followed by the device's name);
     // an empty text ends the fault.
     bool set_capture_fault(const QString &fault) const;
+    // The next request that raises `line` ("DTR" or "RTS") hangs for `ms`
+    // before it goes through (line_recorder.c).
+    bool hold_next_raise(const QString &line, int ms) const;
+
+    // Before start(): the program's stdout and stderr go into a pipe that
+    // is full and that nobody reads, as into a terminal stopped with Ctrl+S
+    // or a journal that stalled. std_out() and std_err() stay empty.
+    bool block_output(QString &error);
 
     // Sends `signal` and waits for the end; false if it did not end.
     bool stop(int signal, int timeout_ms = 5000);
@@ -78,6 +86,7 @@ private:
     QProcess process_;
     QByteArray out_;
     QByteArray err_;
+    int blocked_[2] = {-1, -1}; // the full pipe of block_output()
 };
 
 } // namespace kelmora::testbench

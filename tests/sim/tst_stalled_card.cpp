@@ -37,15 +37,17 @@ std::optional<ptt_change> next_change(simulated_station &station)
 }
 
 // A station keyed by a loud tone that lasts longer than any test here, in
-// the card's format.
-bool keyed_station(simulated_station &station, QString &error, card_format format = {})
+// the card's format; `extra` settings added, and with `blocked` its stdout
+// and stderr into a full pipe nobody reads.
+bool keyed_station(simulated_station &station, QString &error, card_format format = {},
+                   const QMap<QString, QString> &extra = {}, bool blocked = false)
 {
     // s = 0, a = 0: the first loud loop keys, the first quiet one releases.
-    if (!station.prepare(
-            screen_kind::offscreen,
-            {{"t", "Stille"}, {"i", "1000"}, {"s", "0"}, {"a", "0"}, {"x", "0"}, {"y", "0"}},
-            error) ||
-        !station.start(program, error))
+    QMap<QString, QString> settings{{"t", "Stille"}, {"i", "1000"}, {"s", "0"},
+                                    {"a", "0"},      {"x", "0"},    {"y", "0"}};
+    settings.insert(extra);
+    if (!station.prepare(screen_kind::offscreen, settings, error) ||
+        (blocked && !station.run().block_output(error)) || !station.start(program, error))
         return false;
     station.play(capture_audio(format).add(8000, 2000).raw(0)); // about 93 s
     const std::optional<ptt_change> keyed = next_change(station);
@@ -65,6 +67,8 @@ private slots:
     void releases_at_once_and_keys_again_when_audio_flows();
     void ends_on_a_signal_while_the_card_is_silent_data();
     void ends_on_a_signal_while_the_card_is_silent();
+    void blocked_output_holds_up_no_release_data();
+    void blocked_output_holds_up_no_release();
 };
 
 void tst_stalled_card::releases_at_once_and_keys_again_when_audio_flows_data()
@@ -96,10 +100,10 @@ void tst_stalled_card::releases_at_once_and_keys_again_when_audio_flows()
     const std::optional<ptt_change> released = next_change(station);
     QVERIFY2(released && !released->on, qPrintable(station.run().std_err()));
     // Two buffers past the due time of the buffer that did not come, plus
-    // the buffer itself: well under half a second.
+    // the buffer itself: about 0.15 s.
     qInfo("paused to released: %.1f ms", double(released->ns - paused) / double(ms));
     QVERIFY2(
-        released->ns - paused < 500 * ms,
+        released->ns - paused < 250 * ms,
         qPrintable(QString("released %1 ms after the pause").arg((released->ns - paused) / ms)));
     QVERIFY2(station.run().wait_for_stderr("liefert keinen Ton mehr; neuer Versuch jede Sekunde. "
                                            "PTT ist aus.",
@@ -162,6 +166,70 @@ void tst_stalled_card::ends_on_a_signal_while_the_card_is_silent()
         QCOMPARE(station.exit_code(), 0);
         QVERIFY2(station.run().std_err().contains("Kelmora endet. PTT ist aus."),
                  qPrintable(station.run().std_err()));
+    }
+}
+
+void tst_stalled_card::blocked_output_holds_up_no_release_data()
+{
+    QTest::addColumn<bool>("stall"); // the card goes silent while keyed
+    QTest::addColumn<QString>("tot");
+    QTest::newRow("the card stalls while keyed") << true << QString();
+    QTest::newRow("tot = 1 runs out") << false << QStringLiteral("1");
+}
+
+void tst_stalled_card::blocked_output_holds_up_no_release()
+{
+    // stdout and stderr into a pipe that is full and never read, as a
+    // terminal stopped with Ctrl+S: the START line, every fault message and
+    // log line wait there. None of it may hold up a release or the end.
+    QFETCH(bool, stall);
+    QFETCH(QString, tot);
+    simulated_station station;
+    QString error;
+    QMap<QString, QString> extra;
+    if (!tot.isEmpty())
+        extra.insert("tot", tot);
+    QVERIFY2(keyed_station(station, error, {}, extra, true), qPrintable(error));
+    const qint64 keyed = monotonic_ns();
+
+    if (stall)
+        station.pause_sound(true);
+    const qint64 from = stall ? monotonic_ns() : keyed;
+    const std::optional<ptt_change> released = next_change(station);
+    QVERIFY2(released && !released->on, "not released");
+    qInfo("%s to released: %.1f ms", stall ? "paused" : "keyed",
+          double(released->ns - from) / double(ms));
+    if (stall) {
+        QVERIFY2(
+            released->ns - from < 1000 * ms,
+            qPrintable(QString("released %1 ms after the pause").arg((released->ns - from) / ms)));
+    } else {
+        // Released at the time-out, to within a few loops.
+        QVERIFY2(released->ns - from < 1300 * ms,
+                 qPrintable(QString("released after %1 ms").arg((released->ns - from) / ms)));
+    }
+
+    // Never raised again meanwhile: while the card is silent, and while the
+    // time-out holds PTT off (the tone goes on).
+    QTest::qWait(2000);
+    for (const ptt_change &change : station.wait_for_changes(0))
+        QVERIFY2(!change.on, "keyed again");
+    QVERIFY(station.running());
+
+    // The first SIGTERM ends it, promptly, with the lines cleared.
+    const qint64 asked = monotonic_ns();
+    ::kill(static_cast<pid_t>(station.run().pid()), SIGTERM);
+    QVERIFY2(station.run().wait_for_finished(patience_ms), "still running after SIGTERM");
+    const qint64 ended = monotonic_ns();
+    qInfo("SIGTERM to the end: %.1f ms", double(ended - asked) / double(ms));
+    QVERIFY2(ended - asked < 2000 * ms,
+             qPrintable(QString("ended %1 ms after the signal").arg((ended - asked) / ms)));
+    QCOMPARE(station.exit_code(), 0);
+    const std::vector<line_event> events = station.run().line_events();
+    for (const QString line : {"DTR", "RTS"}) {
+        const auto last = std::find_if(events.rbegin(), events.rend(),
+                                       [&](const line_event &e) { return e.line == line; });
+        QVERIFY2(last != events.rend() && !last->on && !last->failed, qPrintable(trace_of(events)));
     }
 }
 

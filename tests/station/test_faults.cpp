@@ -9,12 +9,14 @@
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
 #include <csignal>
 #include <functional>
 #include <limits>
+#include <utility>
 
 using namespace kelmora::testbench;
 
@@ -112,7 +114,11 @@ private slots:
     void keying_survives_the_fault();
     void watchdog_releases_a_loop_held_up_while_keyed_data();
     void watchdog_releases_a_loop_held_up_while_keyed();
+    void watchdog_releases_a_hang_in_the_first_keying();
     void signal_ends_a_program_whose_loop_is_held_up();
+    void watchdog_ends_an_end_that_hangs_after_ptt_off();
+    void end_says_ptt_may_be_on_when_the_last_clearing_failed();
+    void time_out_is_not_armed_again_by_faults();
     void a_closed_stderr_does_not_end_the_program();
 };
 
@@ -430,8 +436,9 @@ void test_faults::watchdog_releases_a_loop_held_up_while_keyed()
     });
     QVERIFY(clear != events.end() && clear != events.begin());
     const qint64 last_keying = std::prev(clear)->ns;
+    qInfo("hold to the watchdog's release: %.1f ms", double(clear->ns - held) / 1e6);
     QVERIFY2(std::prev(clear)->on && clear->ns - last_keying >= 400'000'000 &&
-                 clear->ns - held < 1'000'000'000,
+                 clear->ns - held < 750'000'000,
              qPrintable(trace_of(events)));
     QVERIFY2(run.wait_for_stderr("der Wächter schaltet die PTT ab. PTT ist aus.\n", patience_ms),
              qPrintable(run.std_err()));
@@ -447,6 +454,56 @@ void test_faults::watchdog_releases_a_loop_held_up_while_keyed()
     QVERIFY2(resumed.contains("DTR1"), qPrintable(resumed.join(' ')));
     QVERIFY(run.stop(SIGTERM));
     QCOMPARE(run.exit_code(), 0);
+}
+
+void test_faults::watchdog_releases_a_hang_in_the_first_keying()
+{
+    // Quiet, then loud for good; the first keying's RTS request hangs for
+    // 3 s, as a USB adapter's control transfer may.
+    station_run run;
+    QString error;
+    QVERIFY2(prepare_keyed(run, error) &&
+                 capture_audio().add(0, 20).add(5000, 4000).write(run.file("mic.raw"), error) &&
+                 run.hold_next_raise("RTS", 3000) && run.start(program, error),
+             qPrintable(error));
+    const auto keyed_at = [](const std::vector<line_event> &events) {
+        return std::find_if(events.begin(), events.end(),
+                            [](const line_event &e) { return e.line == "DTR" && e.on; });
+    };
+    QVERIFY2(wait_for_trace(
+                 run,
+                 [&](const std::vector<line_event> &events) {
+                     const auto keyed = keyed_at(events);
+                     return keyed != events.end() && words({keyed, events.end()}).contains("RTS0");
+                 }),
+             qPrintable(run.std_err()));
+    const std::vector<line_event> events = run.line_events();
+    const auto keyed = keyed_at(events);
+    // Released by the watchdog while the keying still hangs: DTR came up,
+    // RTS is still held, and the next requests clear both.
+    QCOMPARE(words({keyed, events.end()}).mid(0, 3), QStringList({"DTR1", "DTR0", "RTS0"}));
+    const qint64 released = std::next(keyed)->ns - keyed->ns;
+    qInfo("first keying to the watchdog's release: %.1f ms", double(released) / 1e6);
+    QVERIFY2(released < 750'000'000, qPrintable(QString::number(released / 1'000'000)));
+    QVERIFY2(run.wait_for_stderr("der Wächter schaltet die PTT ab. PTT ist aus.\n", patience_ms),
+             qPrintable(run.std_err()));
+
+    // The held request goes through at last and raises RTS; the loop, back,
+    // learns of the release and clears both before anything else.
+    QVERIFY2(run.wait_for_stderr("Kelmora: Die Tastschleife hing über eine halbe Sekunde; der "
+                                 "Wächter hat die PTT abgeschaltet. PTT ist aus.",
+                                 patience_ms),
+             qPrintable(run.std_err()));
+    const std::vector<line_event> later = run.line_events();
+    const QStringList after = words({keyed_at(later), later.end()});
+    QVERIFY2(after.mid(0, 6) == QStringList({"DTR1", "DTR0", "RTS0", "RTS1", "DTR0", "RTS0"}),
+             qPrintable(after.join(' ')));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+    // Logged as a transmission the fault ended, half a second long.
+    QVERIFY2(run.std_out().contains(QRegularExpression("SENDUNG dauer=0\\.[4-7]\\ds spitze=5000 "
+                                                       "ende=Störung\n")),
+             qPrintable(run.std_out()));
 }
 
 void test_faults::signal_ends_a_program_whose_loop_is_held_up()
@@ -469,6 +526,101 @@ void test_faults::signal_ends_a_program_whose_loop_is_held_up()
              qPrintable(run.std_err()));
     QVERIFY2(trace_of(run.line_events()).endsWith("DTR0 RTS0"),
              qPrintable(trace_of(run.line_events())));
+}
+
+void test_faults::watchdog_ends_an_end_that_hangs_after_ptt_off()
+{
+    station_run run;
+    QString error;
+    QVERIFY2(start_keyed(run, error), qPrintable(error + run.std_err()));
+    // The sound card's close, after PTT off, takes ten seconds.
+    QVERIFY(run.set_capture_fault("stuck"));
+    const qint64 asked = monotonic_ns();
+    QVERIFY(run.stop(SIGTERM, patience_ms));
+    const qint64 ended = monotonic_ns();
+    // Ended by the watchdog 3 s into the end, with PTT off as the close had
+    // confirmed it.
+    QCOMPARE(run.exit_code(), 1);
+    qInfo("signal to the end: %.1f ms", double(ended - asked) / 1e6);
+    QVERIFY2(ended - asked >= 2'500'000'000 && ended - asked < 5'000'000'000,
+             qPrintable(QString::number((ended - asked) / 1000000)));
+    const QString err = run.std_err();
+    QVERIFY2(err.contains("Kelmora endet. PTT ist aus.\n") &&
+                 err.contains("Kelmora: Das Beenden hängt; Kelmora endet sofort. PTT ist aus.\n") &&
+                 !err.contains("kann noch an sein"),
+             qPrintable(err));
+    QVERIFY2(trace_of(run.line_events()).endsWith("DTR0 RTS0"),
+             qPrintable(trace_of(run.line_events())));
+}
+
+void test_faults::end_says_ptt_may_be_on_when_the_last_clearing_failed()
+{
+    station_run run;
+    QString error;
+    QVERIFY2(start_keyed(run, error), qPrintable(error + run.std_err()));
+    QVERIFY(run.set_port_failing(true));
+    QVERIFY2(run.wait_for_stderr("Kelmora: PTT-Leitungen: ", patience_ms),
+             qPrintable(run.std_err()));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+    QVERIFY2(run.std_err().contains("Kelmora endet. Die PTT ließ sich nicht abschalten und kann "
+                                    "noch an sein: bitte den Sender prüfen!\n"),
+             qPrintable(run.std_err()));
+    QVERIFY2(run.std_out().contains("ende=Störung\n"), qPrintable(run.std_out()));
+}
+
+void test_faults::time_out_is_not_armed_again_by_faults()
+{
+    // Hum that never falls quiet, tot = 3, and a short capture error every
+    // 2.5 s: each error ends a piece of the transmission, none starts the
+    // time-out's count again.
+    station_run run;
+    QString error;
+    QVERIFY2(prepare_keyed(run, error) &&
+                 run.write_config({{"p", run.port().path()},
+                                   {"c", "0"},
+                                   {"t", "Brumm"},
+                                   {"i", "1000"},
+                                   {"s", "0"},
+                                   {"a", "0"},
+                                   {"x", "0"},
+                                   {"y", "0"},
+                                   {"tot", "3"}},
+                                  error) &&
+                 run.start(program, error) && run.wait_for_line_events(6, patience_ms),
+             qPrintable(error + run.std_err()));
+    const qint64 began = monotonic_ns();
+    for (int n = 0; n < 4; ++n) {
+        wait_for_trace(run, [&](const std::vector<line_event> &) {
+            return monotonic_ns() >= began + (n + 1) * 2'500'000'000ll;
+        });
+        QVERIFY(run.set_capture_fault("read Mikrofon"));
+        wait_for_trace(run, [&](const std::vector<line_event> &) {
+            return monotonic_ns() >= began + (n + 1) * 2'500'000'000ll + 150'000'000;
+        });
+        QVERIFY(run.set_capture_fault(""));
+    }
+    wait_for_trace(run, [&](const std::vector<line_event> &) {
+        return monotonic_ns() >= began + 11'000'000'000ll;
+    });
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+
+    // How long DTR was up, summed over the run.
+    qint64 up = 0, since = -1;
+    for (const line_event &e : run.line_events()) {
+        if (e.line != "DTR" || e.failed)
+            continue;
+        if (e.on && since < 0)
+            since = e.ns;
+        else if (!e.on && since >= 0)
+            up += e.ns - std::exchange(since, -1);
+    }
+    qInfo("PTT up in all: %.2f s", double(up) / 1e9);
+    QVERIFY2(since < 0 && up < 3'300'000'000ll, qPrintable(trace_of(run.line_events())));
+    QVERIFY2(run.std_err().contains("Kelmora: Sendezeit von 3 s überschritten"),
+             qPrintable(run.std_err()));
+    QVERIFY2(run.std_out().contains("ende=Störung\n"), qPrintable(run.std_out()));
 }
 
 void test_faults::a_closed_stderr_does_not_end_the_program()

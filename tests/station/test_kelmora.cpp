@@ -252,6 +252,9 @@ void test_kelmora::clears_the_lines_on_exit_signal()
         end += 2;
     QVERIFY2(end >= 6, qPrintable(got.join(' ')));
     QVERIFY2(end < got.size() && only_clears(got.mid(end)), qPrintable(got.join(' ')));
+    // Said, and logged, after the lines were cleared.
+    QVERIFY2(run.std_err().contains("Kelmora endet. PTT ist aus.\n"), qPrintable(run.std_err()));
+    QVERIFY2(run.std_out().contains("ende=Programmende\n"), qPrintable(run.std_out()));
 }
 
 void test_kelmora::survives_a_port_that_fails_while_running()

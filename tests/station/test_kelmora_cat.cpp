@@ -3,13 +3,16 @@
 // on localhost). A second client reads the rig's PTT back; rigctld's trace
 // lists every PTT command it was given.
 #include "capture_audio.h"
+#include "process_tools.h"
 #include "rig_daemon.h"
+#include "rig_proxy.h"
 #include "station_run.h"
 
 #include <QDeadlineTimer>
 #include <QTest>
 
 #include <csignal>
+#include <thread>
 
 using namespace kelmora::testbench;
 
@@ -72,6 +75,11 @@ private slots:
     void keys_the_rig_with_the_audio();
     void switches_ptt_off_on_exit_signal_data();
     void switches_ptt_off_on_exit_signal();
+    void second_signal_soon_after_the_first_leaves_the_rig_off_data();
+    void second_signal_soon_after_the_first_leaves_the_rig_off();
+    void an_end_that_hangs_after_ptt_off_is_ended_with_the_rig_off();
+    void a_rig_that_keeps_ptt_on_is_a_fault();
+    void a_rig_that_answers_no_read_is_no_end_of_the_fault();
     void survives_rigctld_going_away_while_keyed();
     void start_up_fails_without_rigctld();
 };
@@ -139,6 +147,162 @@ void test_kelmora_cat::switches_ptt_off_on_exit_signal()
     QVERIFY(ptt_is(daemon, false));
     QCOMPARE(daemon.ptt_commands().mid(0, 2), QStringList({"PTT0", "PTT1"}));
     QCOMPARE(daemon.ptt_commands().back(), QString("PTT0"));
+}
+
+void test_kelmora_cat::second_signal_soon_after_the_first_leaves_the_rig_off_data()
+{
+    // How long after the rig first read PTT on the first SIGINT comes: the
+    // audio keys for ten loops and releases for five, so the signals meet
+    // the loop keyed, releasing, released and keying again. The rig's
+    // answers take 100 ms to come back (a slow link): at the first phases
+    // the worker still waits for the answer to PTT on.
+    QTest::addColumn<int>("after_ms");
+    for (const int ms : {0, 60, 130, 210, 290, 370})
+        QTest::addRow("%d ms into the keying", ms) << ms;
+}
+
+void test_kelmora_cat::second_signal_soon_after_the_first_leaves_the_rig_off()
+{
+    QFETCH(int, after_ms);
+    rig_daemon daemon;
+    QString error;
+    QVERIFY2(daemon.start(error), qPrintable(error));
+    rig_proxy rig;
+    rig.answer_delay(100);
+    QVERIFY2(rig.start(daemon.address(), error), qPrintable(error));
+    station_run run;
+    capture_audio audio;
+    for (int n = 0; n < 40; ++n)
+        audio.pattern("LLLLLLLLLL.....", loud, quiet);
+    QVERIFY2(prepare(run, audio, rig.address(), error), qPrintable(error));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    QVERIFY2(daemon.wait_for_ptt(true, patience_ms), qPrintable(said(run)));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+    const auto pid = static_cast<pid_t>(run.pid());
+    ::kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    const qint64 second = monotonic_ns();
+    ::kill(pid, SIGINT);
+    QVERIFY(run.wait_for_finished(patience_ms));
+    const qint64 ended = monotonic_ns();
+    qInfo("second SIGINT to the end: %.1f ms (exit %d)", double(ended - second) / 1e6,
+          run.exit_code());
+    // Ended by the second signal (or by the first, had that been quicker),
+    // with the rig off: no waiting here.
+    QVERIFY2(run.exit_code() == 128 + SIGINT || run.exit_code() == 0, qPrintable(said(run)));
+    QVERIFY2(ptt_is(daemon, false), qPrintable(said(run)));
+    QCOMPARE(daemon.ptt_commands().back(), QString("PTT0"));
+    if (run.exit_code() == 128 + SIGINT)
+        QVERIFY2(said(run).contains("Kelmora: Ein zweites Signal zum Beenden; Kelmora endet "
+                                    "sofort. "),
+                 qPrintable(said(run)));
+}
+
+void test_kelmora_cat::an_end_that_hangs_after_ptt_off_is_ended_with_the_rig_off()
+{
+    rig_daemon daemon;
+    QString error;
+    QVERIFY2(daemon.start(error), qPrintable(error));
+    station_run run;
+    QVERIFY2(prepare(run, capture_audio().add(loud, 3000), daemon.address(), error),
+             qPrintable(error));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    QVERIFY2(daemon.wait_for_ptt(true, patience_ms), qPrintable(said(run)));
+    // The sound card's close, after PTT off, takes ten seconds.
+    QVERIFY(run.set_capture_fault("stuck"));
+    const qint64 asked = monotonic_ns();
+    QVERIFY(run.stop(SIGTERM, patience_ms + 5000));
+    const qint64 ended = monotonic_ns();
+    // Ended by the watchdog 5 s into the end, with the rig's PTT off
+    // confirmed and read back.
+    QCOMPARE(run.exit_code(), 1);
+    qInfo("signal to the end: %.1f ms", double(ended - asked) / 1e6);
+    QVERIFY2(ended - asked < 8'000'000'000, qPrintable(QString::number((ended - asked) / 1000000)));
+    const QString err = run.std_err();
+    QVERIFY2(err.contains("Kelmora endet. PTT ist aus.\n") &&
+                 err.contains("Kelmora: Das Beenden hängt; Kelmora endet sofort. PTT ist aus.\n"),
+             qPrintable(err));
+    QVERIFY(ptt_is(daemon, false));
+}
+
+void test_kelmora_cat::a_rig_that_keeps_ptt_on_is_a_fault()
+{
+    rig_daemon daemon;
+    QString error;
+    QVERIFY2(daemon.start(error), qPrintable(error));
+    rig_proxy rig;
+    QVERIFY2(rig.start(daemon.address(), error), qPrintable(error));
+    rig.keep_ptt_on(true);
+    station_run run;
+    // Loud for about a second, then quiet for good: the release's PTT off
+    // is answered, and the rig keeps PTT on.
+    QVERIFY2(prepare(run, capture_audio().add(loud, 50).add(quiet, 3000), rig.address(), error),
+             qPrintable(error));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    QVERIFY2(daemon.wait_for_ptt(true, patience_ms), qPrintable(said(run)));
+    const int kept = rig.offs_kept();
+    QDeadlineTimer deadline(patience_ms);
+    while (rig.offs_kept() == kept && !deadline.hasExpired())
+        run.wait_for_finished(5);
+    const qint64 off_sent = monotonic_ns();
+
+    const QString fault = QStringLiteral("meldet PTT an, obwohl Kelmora PTT aus befohlen hat "
+                                         "(rig_get_ptt).");
+    QVERIFY2(run.wait_for_stderr(fault, 3000), qPrintable(said(run)));
+    qInfo("PTT off answered to the fault shown: %.1f ms", double(monotonic_ns() - off_sent) / 1e6);
+    // Shown once, with PTT not said to be off; PTT off is commanded again
+    // about once a second meanwhile.
+    const int at_fault = rig.offs_kept();
+    run.wait_for_finished(2500);
+    QVERIFY2(rig.offs_kept() >= at_fault + 2, qPrintable(QString::number(rig.offs_kept())));
+    QVERIFY(ptt_is(daemon, true));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+    const QString err = run.std_err();
+    QVERIFY2(err.count(fault) == 1, qPrintable(err));
+    const QString line = err.mid(err.lastIndexOf('\n', err.indexOf(fault)) + 1).section('\n', 0, 0);
+    QVERIFY2(line.startsWith("Kelmora: PTT per CAT: Das Funkgerät ") &&
+                 line.endsWith("Die PTT ließ sich nicht abschalten und kann noch an sein: bitte "
+                               "den Sender prüfen!"),
+             qPrintable(err));
+    QVERIFY2(!err.contains("Störung vorbei"), qPrintable(err));
+    QVERIFY2(err.contains("Kelmora endet. Die PTT ließ sich nicht abschalten und kann noch an "
+                          "sein: bitte den Sender prüfen!\n"),
+             qPrintable(err));
+}
+
+void test_kelmora_cat::a_rig_that_answers_no_read_is_no_end_of_the_fault()
+{
+    rig_daemon daemon;
+    QString error;
+    QVERIFY2(daemon.start(error), qPrintable(error));
+    rig_proxy rig;
+    QVERIFY2(rig.start(daemon.address(), error), qPrintable(error));
+    station_run run;
+    QVERIFY2(prepare(run, capture_audio().add(loud, 3000), rig.address(), error),
+             qPrintable(error));
+    QVERIFY2(run.start(program, error), qPrintable(error));
+    QVERIFY2(daemon.wait_for_ptt(true, patience_ms), qPrintable(said(run)));
+
+    // PTT reads get no answer: a fault at the next look. Each reopen a
+    // second later opens the rig and gets PTT off confirmed, but the read
+    // back still has no answer: the fault is not over.
+    rig.answer_ptt_reads(false);
+    QVERIFY2(run.wait_for_stderr("antwortet nicht mehr (rig_get_ptt: ", patience_ms),
+             qPrintable(said(run)));
+    QVERIFY(daemon.wait_for_ptt(false, patience_ms));
+    run.wait_for_finished(3500);
+    QVERIFY2(!run.std_err().contains("Störung vorbei"), qPrintable(said(run)));
+    QVERIFY(ptt_is(daemon, false));
+
+    rig.answer_ptt_reads(true);
+    QVERIFY2(run.wait_for_stderr("Störung vorbei", patience_ms), qPrintable(said(run)));
+    QVERIFY2(daemon.wait_for_ptt(true, patience_ms), qPrintable(said(run)));
+    QVERIFY(run.stop(SIGTERM));
+    QCOMPARE(run.exit_code(), 0);
+    QVERIFY(ptt_is(daemon, false));
+    QCOMPARE(run.std_err().count("antwortet nicht mehr (rig_get_ptt: "), 1);
 }
 
 void test_kelmora_cat::survives_rigctld_going_away_while_keyed()

@@ -85,6 +85,7 @@ private slots:
     void switches_off_on_the_way_out_data();
     void switches_off_on_the_way_out();
     void releases_from_another_thread_at_once();
+    void release_is_not_confirmed_by_a_rig_that_does_not_answer();
 };
 
 void test_ptt_cat::initTestCase()
@@ -359,8 +360,32 @@ void test_ptt_cat::releases_from_another_thread_at_once()
     std::thread watchdog([&cat, &told] { told = cat.release_now(); });
     watchdog.join();
     QVERIFY(told);
-    QVERIFY(daemon.wait_for_ptt(false, patience_ms));
+    // It said so only once the rig had confirmed: no waiting here.
+    bool on = true;
+    QVERIFY2(daemon.read_ptt(on, failure), qPrintable(failure));
+    QVERIFY(!on);
     QCOMPARE(daemon.ptt_commands().back(), QString("PTT0"));
+}
+
+void test_ptt_cat::release_is_not_confirmed_by_a_rig_that_does_not_answer()
+{
+    rig_daemon daemon;
+    QString failure;
+    QVERIFY2(daemon.start(failure), qPrintable(failure));
+    ptt_cat cat(rig_at(daemon));
+    std::string error;
+    QVERIFY2(cat.open(error), error.c_str());
+    QVERIFY(cat.key(error));
+    QVERIFY(daemon.wait_for_ptt(true, patience_ms));
+    QVERIFY(daemon.pause());
+
+    // Tried, but not confirmed: false, after at most about half a second.
+    QElapsedTimer took;
+    took.start();
+    QVERIFY(!cat.release_now());
+    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+    QVERIFY(daemon.resume());
+    QVERIFY(daemon.wait_for_ptt(false, patience_ms));
 }
 
 QTEST_GUILESS_MAIN(test_ptt_cat)

@@ -210,6 +210,8 @@ void tst_settings::accepts_the_optional_entries_data()
         "p=/dev/ttyUSB0 c=3 c_name= tot=2.5 lines=DTR+RTS ptt=lines rig=0 rig_port= rig_speed=0");
     row("time-out 0 is no limit", good + "tot = 0\n",
         "p=/dev/ttyUSB0 c=3 c_name= tot=0 lines=DTR+RTS ptt=lines rig=0 rig_port= rig_speed=0");
+    row("time-out of one loop", good + "tot = 0.05\n",
+        "p=/dev/ttyUSB0 c=3 c_name= tot=0.05 lines=DTR+RTS ptt=lines rig=0 rig_port= rig_speed=0");
     row("time-out of a whole day", good + "tot = 86400\n",
         "p=/dev/ttyUSB0 c=3 c_name= tot=86400 lines=DTR+RTS ptt=lines rig=0 rig_port= "
         "rig_speed=0");
@@ -387,6 +389,9 @@ void tst_settings::rejects_bad_values_data()
     row("time-out with a decimal comma", good + "tot = 2,5\n",
         "f, Zeile 9, »tot«: „2,5“ ist keine Zahl: bitte einen Dezimalpunkt statt des Kommas "
         "schreiben.");
+    row("time-out shorter than one loop", good + "tot = 0.04\n",
+        "f, Zeile 9, »tot«: „0.04“ ist zu klein (eine Sendezeit unter 0,05 Sekunden, einer Runde "
+        "der Tastschleife, ist keine; 0 heißt: ohne Zeitbegrenzung).");
     row("time-out longer than a day", good + "tot = 86400.5\n",
         "f, Zeile 9, »tot«: „86400.5“ ist zu groß (erlaubt ist bis 86400 Sekunden, ein Tag; 0 "
         "heißt: ohne Zeitbegrenzung).");

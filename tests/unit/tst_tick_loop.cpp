@@ -9,6 +9,7 @@
 #include <atomic>
 #include <deque>
 #include <utility>
+#include <vector>
 
 using namespace kelmora;
 
@@ -65,9 +66,15 @@ private:
 class recording_lines : public ptt_switch {
 public:
     explicit recording_lines(journal &log) : log_(log) {}
-    int failing = 0; // this many line changes fail
+    int failing = 0;     // this many line changes fail
+    int slow_key_ms = 0; // the next key() takes this long
 
-    bool key(std::string &error) override { return change(QStringLiteral("key"), error); }
+    bool key(std::string &error) override
+    {
+        if (slow_key_ms > 0)
+            QThread::msleep(static_cast<unsigned long>(std::exchange(slow_key_ms, 0)));
+        return change(QStringLiteral("key"), error);
+    }
     bool unkey(std::string &error) override { return change(QStringLiteral("unkey"), error); }
     bool release_now() noexcept override
     {
@@ -96,6 +103,7 @@ struct bench {
     scripted_audio audio{log};
     recording_lines lines{log};
     tick_loop loop;
+    std::vector<transmission> ended;
 
     bench(double s, double a) : loop(keying_controller(keying_rules{100, s, a}, 0, 0), audio, lines)
     {
@@ -104,6 +112,13 @@ struct bench {
                               .arg(outcome == tick_outcome::keyed ? "keyed" : "released")
                               .arg(vol);
         });
+        QObject::connect(&loop, &tick_loop::transmission_ended,
+                         [this](const transmission &t) { ended.push_back(t); });
+        QObject::connect(&loop, &tick_loop::timed_out, [this](int vol) {
+            log.events << QStringLiteral("timed out %1").arg(vol);
+        });
+        QObject::connect(&loop, &tick_loop::time_ran_out,
+                         [this] { log.events << QStringLiteral("time ran out"); });
         QObject::connect(&loop, &tick_loop::fault_changed, [this](const QString &fault) {
             log.events << (fault.isEmpty() ? QStringLiteral("fault over")
                                            : QStringLiteral("fault: ") + fault);
@@ -126,6 +141,8 @@ private slots:
     void failed_read_clears_the_lines_and_reopens_about_once_a_second();
     void failed_line_change_is_not_reported_and_keying_resumes();
     void loop_held_up_while_keyed_is_released_by_the_watchdog();
+    void hang_in_the_first_keying_is_released_by_the_watchdog();
+    void time_out_is_switched_first_and_not_armed_again_by_a_fault();
     void watchdog_does_not_end_a_program_that_is_still_starting();
 };
 
@@ -214,14 +231,20 @@ void tst_tick_loop::loop_held_up_while_keyed_is_released_by_the_watchdog()
     b.audio.slow_read_ms = 300; // the loop is held up, keyed
     b.loops(1);
     QCOMPARE(b.lines.released_now.load(), 1); // once, though held six times the limit
-    // The held loop still keyed; back, it clears the lines, tells the window
-    // and shows the fault until the next keying.
+    // Back, the held loop learns of the release before it decides: it does
+    // not key again on the buffer it read, clears the lines, tells the
+    // window and shows the fault until the next keying.
     QCOMPARE(b.log.events.mid(2),
-             QStringList({"slow read", "key", "report keyed 500", "unkey", "report released 500",
+             QStringList({"slow read", "unkey", "report released 500",
                           "fault: Die Tastschleife hing über eine halbe Sekunde; der Wächter hat "
                           "die PTT abgeschaltet. PTT ist aus."}));
+    // The transmission ended when the watchdog released it, not when the
+    // loop came back.
+    QCOMPARE(b.ended.size(), std::size_t(1));
+    QCOMPARE(b.ended[0].why, transmission::end::fault);
+    QVERIFY2(b.ended[0].ms < 250, qPrintable(QString::number(b.ended[0].ms)));
     b.loops(1);
-    QCOMPARE(b.log.events.mid(8), QStringList({"key", "fault over", "report keyed 500"}));
+    QCOMPARE(b.log.events.mid(6), QStringList({"key", "fault over", "report keyed 500"}));
 
     // Released, the watchdog leaves a held-up loop alone.
     b.audio.peaks = {0};
@@ -229,6 +252,60 @@ void tst_tick_loop::loop_held_up_while_keyed_is_released_by_the_watchdog()
     b.audio.slow_read_ms = 300;
     b.loops(1);
     QCOMPARE(b.lines.released_now.load(), 1);
+}
+
+void tst_tick_loop::hang_in_the_first_keying_is_released_by_the_watchdog()
+{
+    // The keying that starts a transmission hangs (an adapter's control
+    // transfer stuck in the RTS request): released while it hangs.
+    bench b(0, 0);
+    tick_watchdog watchdog(b.lines, std::chrono::milliseconds(50));
+    b.loop.set_watchdog(&watchdog);
+    b.audio.peaks = {0, 500};
+    b.loops(1);
+    b.lines.slow_key_ms = 300;
+    b.loops(1);
+    QCOMPARE(b.lines.released_now.load(), 1);
+    // The keying that came back late is taken off at once, and the window
+    // never showed it.
+    QCOMPARE(b.log.events.mid(2),
+             QStringList({"key", "unkey",
+                          "fault: Die Tastschleife hing über eine halbe Sekunde; der Wächter hat "
+                          "die PTT abgeschaltet. PTT ist aus."}));
+    QCOMPARE(b.ended.size(), std::size_t(1));
+    QCOMPARE(b.ended[0].why, transmission::end::fault);
+    QVERIFY2(b.ended[0].ms < 250, qPrintable(QString::number(b.ended[0].ms)));
+}
+
+void tst_tick_loop::time_out_is_switched_first_and_not_armed_again_by_a_fault()
+{
+    bench b(0, 0);
+    b.loop.set_time_out(0.3);
+    b.audio.peaks = {500};
+    b.loops(1);
+    b.audio.failing_reads = 1; // a fault ends this piece of the transmission
+    b.loops(1);
+    QCOMPARE(b.ended.size(), std::size_t(1));
+    QCOMPARE(b.ended[0].why, transmission::end::fault);
+
+    QThread::msleep(1100); // no events: only the loops run here count
+    b.log.events.clear();
+    b.loops(2); // reopened, still loud, and the time-out's 0.3 s are long over
+    QCOMPARE(b.log.events, QStringList({"reopen", "fault over", "unkey", "time ran out",
+                                        "timed out 500", "unkey", "timed out 500"}));
+
+    // Only a quiet run arms it again.
+    b.audio.peaks = {0, 500};
+    b.log.events.clear();
+    b.loops(2);
+    QCOMPARE(b.log.events, QStringList({"unkey", "report released 0", "key", "report keyed 500"}));
+
+    // Timed out while keyed: the lines are cleared before anything is told.
+    QThread::msleep(400);
+    b.log.events.clear();
+    b.loops(1);
+    QCOMPARE(b.log.events, QStringList({"unkey", "time ran out", "timed out 500"}));
+    QCOMPARE(b.ended.back().why, transmission::end::time_out);
 }
 
 void tst_tick_loop::watchdog_does_not_end_a_program_that_is_still_starting()
