@@ -110,7 +110,9 @@ int main(int argc, char **argv)
 {
     // First of all: a message into a closed stderr (a terminal or a log
     // reader gone) must not take the station off the air.
+#ifdef SIGPIPE // Windows has no SIGPIPE: a write to a closed pipe fails there
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     // --help and --version answer before anything of the station starts.
     if (const std::optional<int> answered =
             answer_info_option(argc, argv, "Kelmora", kelmora_usage))

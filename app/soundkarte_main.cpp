@@ -16,7 +16,9 @@ using namespace kelmora;
 int main(int argc, char **argv)
 {
     // A closed stderr (a terminal gone) must not end the program.
+#ifdef SIGPIPE // Windows has no SIGPIPE: a write to a closed pipe fails there
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     if (const std::optional<int> answered =
             answer_info_option(argc, argv, "SOUNDKARTE", soundkarte_usage))
         return *answered;

@@ -11,7 +11,11 @@ namespace kelmora {
 
 namespace {
 
+#ifdef Q_OS_WIN
+const QString helper_name = QStringLiteral("kelmora-devices.exe");
+#else
 const QString helper_name = QStringLiteral("kelmora-devices");
+#endif
 
 // A line per device is a few hundred bytes at most; a helper that writes far
 // more is not this program's.

@@ -1,5 +1,6 @@
 #include "tick_watchdog.h"
 
+#include "end_at_once.h"
 #include "line_output.h"
 #include "ptt_state_text.h"
 
@@ -98,7 +99,7 @@ void tick_watchdog::act(action what) noexcept
                                         "Kelmora endet sofort.",
             off);
         drain_output(last_words);
-        ::_exit(1);
+        end_at_once(1);
     }
     }
 }

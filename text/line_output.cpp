@@ -3,13 +3,16 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <utility>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#endif
 
 namespace kelmora {
 
@@ -38,8 +41,12 @@ void write_all(int fd, const std::string &text)
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Someone made the shared terminal non-blocking: wait for room.
+#ifdef _WIN32
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#else
             pollfd room{fd, POLLOUT, 0};
             ::poll(&room, 1, 1000);
+#endif
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
@@ -144,6 +151,7 @@ std::string lost_text(out_stream stream, int lost)
                : "Kelmora: " + count + " Meldungen gingen verloren, weil die Ausgabe stockte.";
 }
 
+#ifndef _WIN32
 // Reads what others write to the taken-over stream, line by line, into its
 // queue: the pipe is always drained, so their writes never wait either.
 void forward(int from, out_stream stream)
@@ -181,13 +189,22 @@ bool take_over(int fd, out_stream stream)
     std::thread(forward, pipe_fds[0], stream).detach();
     return true;
 }
+#endif
 
 } // namespace
 
 bool take_over_standard_streams()
 {
+#ifdef _WIN32
+    // A Windows desktop program mostly has no stdout or stderr at all, and
+    // a pipe put under the C library's descriptors would not catch what
+    // writes to the Win32 handles: the streams stay as they are, and only
+    // the queued lines are kept off the calling threads.
+    return false;
+#else
     const bool out = take_over(STDOUT_FILENO, out_stream::log);
     return take_over(STDERR_FILENO, out_stream::messages) && out;
+#endif
 }
 
 void post(out_stream stream, out_priority priority, std::string_view text)

@@ -1,0 +1,60 @@
+// Kelmora for Windows is built without Hamlib: ptt = cat passes the settings
+// check (the rig numbers are Hamlib's, which is not there to ask) and then
+// stops the start with a message that says so and what to use instead.
+#include "ptt_cat.h"
+
+namespace kelmora {
+
+struct cat_link {};
+
+namespace {
+const char *const not_on_windows =
+    "PTT über CAT (ptt = cat) gibt es in Kelmora für Windows nicht: es ist ohne Hamlib gebaut. "
+    "Bitte den Sender über DTR und RTS einer COM-Schnittstelle tasten (in der Datei config die "
+    "Zeilen ptt, rig, rig_port und rig_speed entfernen und p = COM3 mit der Nummer aus dem "
+    "Geräte-Manager eintragen) oder Kelmora unter Linux benutzen.";
+} // namespace
+
+bool cat_session::model_exists(int model)
+{
+    return model > 0;
+}
+
+std::string cat_session::model_name(int)
+{
+    return {};
+}
+
+ptt_cat::ptt_cat(cat_rig rig) : rig_(std::move(rig)) {}
+
+ptt_cat::~ptt_cat() = default;
+
+bool ptt_cat::open(std::string &error)
+{
+    error = not_on_windows;
+    return false;
+}
+
+bool ptt_cat::key(std::string &error)
+{
+    error = not_on_windows;
+    return false;
+}
+
+bool ptt_cat::unkey(std::string &error)
+{
+    error = not_on_windows;
+    return false;
+}
+
+bool ptt_cat::release_now() noexcept
+{
+    return false;
+}
+
+bool ptt_cat::close()
+{
+    return false;
+}
+
+} // namespace kelmora

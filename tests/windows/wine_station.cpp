@@ -1,0 +1,185 @@
+#include "wine_station.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+
+namespace kelmora::testbench {
+
+namespace {
+// Debian's wine64 package, by its own paths.
+QString wine()
+{
+    return QStringLiteral("/usr/lib/wine/wine64");
+}
+
+QString wineserver()
+{
+    return QStringLiteral("/usr/lib/wine/wineserver64");
+}
+} // namespace
+
+wine_station::wine_station() : pulse_(dir_.path()) {}
+
+wine_station::~wine_station()
+{
+    if (!prefix_.isEmpty()) {
+        QProcess server;
+        server.setProcessEnvironment(wine_environment());
+        server.start(wineserver(), {QStringLiteral("-k")});
+        server.waitForFinished(10000);
+    }
+    sound_.stop();
+    pulse_.stop();
+}
+
+QProcessEnvironment wine_station::wine_environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WINEPREFIX"), prefix_);
+    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    // No dialogs offering to install wine's .NET and HTML engines.
+    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
+    env.insert(QStringLiteral("WINEARCH"), QStringLiteral("win64"));
+    env.insert(QStringLiteral("DISPLAY"), screen_.name());
+    env.insert(QStringLiteral("HOME"), dir_.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + pulse_.socket_path());
+    pulse_.add_client_environment(env);
+    env.remove(QStringLiteral("LD_PRELOAD"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return env;
+}
+
+bool wine_station::run_wine_tool(const QStringList &arguments, QString &output, int timeout_ms)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(wine_environment());
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.start(wine(), arguments);
+    const bool ended = tool.waitForFinished(timeout_ms);
+    output = QString::fromLocal8Bit(tool.readAll());
+    if (!ended) {
+        tool.kill();
+        tool.waitForFinished(3000);
+        return false;
+    }
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+QString wine_station::com1_target() const
+{
+    return QFileInfo(prefix_ + QStringLiteral("/dosdevices/com1")).symLinkTarget();
+}
+
+bool wine_station::map_com1(QString &error)
+{
+    // Nothing of this prefix has run yet. Its first start (this command)
+    // still gives COM1 to /dev/ttyS0, but only as a link that nothing opens.
+    QString output;
+    if (!run_wine_tool({QStringLiteral("reg"), QStringLiteral("add"),
+                        QStringLiteral("HKLM\\Software\\Wine\\Ports"), QStringLiteral("/v"),
+                        QStringLiteral("COM1"), QStringLiteral("/t"), QStringLiteral("REG_SZ"),
+                        QStringLiteral("/d"), port_.path(), QStringLiteral("/f")},
+                       output, 180000)) {
+        error = QStringLiteral("wine reg add did not set COM1: ") + output;
+        return false;
+    }
+    // The mapping is made as wine starts: end this start, make a new one.
+    QProcess server;
+    server.setProcessEnvironment(wine_environment());
+    server.start(wineserver(), {QStringLiteral("-w")});
+    if (!server.waitForFinished(60000)) {
+        error = QStringLiteral("wine's server of the new prefix did not end");
+        return false;
+    }
+    // Kept between the runs (a minute after the last), ended by the destructor.
+    server.start(wineserver(), {QStringLiteral("-p60")});
+    server.waitForFinished(10000);
+    if (!run_wine_tool({QStringLiteral("reg"), QStringLiteral("query"),
+                        QStringLiteral("HKLM\\Software\\Wine\\Ports"), QStringLiteral("/v"),
+                        QStringLiteral("COM1")},
+                       output, 60000) ||
+        !output.contains(port_.path())) {
+        error = QStringLiteral("COM1 is not in wine's registry: ") + output;
+        return false;
+    }
+    const QString target = com1_target();
+    if (target != port_.path()) {
+        error = QStringLiteral("COM1 leads to \"%1\", not to the test port %2; no program is "
+                               "started")
+                    .arg(target, port_.path());
+        return false;
+    }
+    return true;
+}
+
+bool wine_station::prepare(const QString &programs, QString &error)
+{
+    programs_ = programs;
+    if (!dir_.isValid() || !QDir(dir_.path()).mkpath(QStringLiteral("home"))) {
+        error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    prefix_ = dir_.filePath(QStringLiteral("wine"));
+    if (!screen_.start(error) || !port_.open(error) || !pulse_.start(error) ||
+        !sound_.start(pulse_.fifo_path(), error))
+        return false;
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"),
+                {QStringLiteral("--server"), QStringLiteral("unix:") + pulse_.socket_path(),
+                 QStringLiteral("list"), QStringLiteral("sources")});
+    pactl.waitForFinished(10000);
+    const QRegularExpression description(QStringLiteral("Description: (.*)"));
+    const auto match = description.match(QString::fromUtf8(pactl.readAllStandardOutput()));
+    description_ = match.hasMatch() ? match.captured(1).trimmed() : QString();
+    if (description_.isEmpty()) {
+        error = QStringLiteral("the sound server names no source");
+        return false;
+    }
+    return map_com1(error);
+}
+
+bool wine_station::make_folder(const QString &name, const QString &config, QString &folder,
+                               QString &error)
+{
+    folder = dir_.filePath(name);
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/config"));
+    QFile::remove(folder + QStringLiteral("/bildschalt1.gif"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(config.toUtf8()) != config.toUtf8().size() ||
+        !QFile::copy(programs_ + QStringLiteral("/bildschalt1.gif"),
+                     folder + QStringLiteral("/bildschalt1.gif"))) {
+        error = QStringLiteral("cannot write the working folder %1").arg(folder);
+        return false;
+    }
+    return true;
+}
+
+bool wine_station::start(QProcess &process, const QString &folder, const QString &program,
+                         const QStringList &arguments, QString &error)
+{
+    // The line recorder in the program's process, where wine's serial
+    // driver makes its ioctls on the pty.
+    line_log_ = dir_.filePath(QStringLiteral("lines-%1.log").arg(++runs_));
+    QProcessEnvironment env = wine_environment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KELMORA_LINE_RECORDER));
+    env.insert(QStringLiteral("KELMORA_LINE_LOG"), line_log_);
+    env.insert(QStringLiteral("KELMORA_LINE_FAULT"), fault_path());
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(folder);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(wine(), QStringList{programs_ + QLatin1Char('/') + program} + arguments);
+    if (!process.waitForStarted(10000)) {
+        error =
+            QStringLiteral("cannot start %1 under wine: %2").arg(program, process.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace kelmora::testbench

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "paced_sound.h"
+#include "pulse_server.h"
+#include "virtual_display.h"
+#include "virtual_port.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <vector>
+
+namespace kelmora::testbench {
+
+// The simulated station for the Windows programs, under wine: a wine prefix
+// of its own whose COM1 is the test bench's pty (with the line recorder
+// preloaded into every program), the PulseAudio source fed in real time as
+// the sound card (wine's MME reads it through winepulse), and an Xvfb screen.
+//
+// Wine maps COM1 to /dev/ttyS0 at every start unless the prefix's registry
+// (HKLM\Software\Wine\Ports) says otherwise; on these machines /dev/ttyS0
+// is the console. prepare() writes COM1 into the registry before any Windows
+// program runs that could open a port, restarts wine so that the mapping
+// takes effect, and refuses to go on unless COM1 leads to the pty.
+class wine_station {
+public:
+    wine_station();
+    ~wine_station(); // ends the programs and wine's server of this prefix
+    wine_station(const wine_station &) = delete;
+    wine_station &operator=(const wine_station &) = delete;
+
+    // `programs`: the folder of the unpacked zip (Kelmora.exe, SOUNDKARTE.exe,
+    // the DLLs, bildschalt1.gif, config).
+    bool prepare(const QString &programs, QString &error);
+
+    QString programs() const { return programs_; }
+    QString display() const { return screen_.name(); }
+    virtual_port &port() { return port_; }
+    paced_sound &sound() { return sound_; }
+    // The source's name as the sound server gives it; MME cuts it to 31
+    // characters.
+    QString source_description() const { return description_; }
+
+    // A working folder for one run: the zip's picture, and `config` as given.
+    bool make_folder(const QString &name, const QString &config, QString &folder, QString &error);
+    // Starts a Windows program (a path under programs()) in `folder`; every
+    // run gets a line log of its own (line_log_path()). Waits until wine
+    // runs it; false (error set) if it could not be started.
+    bool start(QProcess &process, const QString &folder, const QString &program,
+               const QStringList &arguments, QString &error);
+    QString line_log_path() const { return line_log_; }
+    // While this file exists, every DTR/RTS request of a run fails (EIO).
+    QString fault_path() const { return dir_.filePath(QStringLiteral("port.fault")); }
+    // Runs a program of wine's own (taskkill, wineboot) to its end.
+    bool run_wine_tool(const QStringList &arguments, QString &output, int timeout_ms = 30000);
+    // Where COM1 of the prefix leads.
+    QString com1_target() const;
+
+private:
+    QProcessEnvironment wine_environment() const;
+    bool map_com1(QString &error);
+
+    QTemporaryDir dir_;
+    QString programs_;
+    QString prefix_;
+    virtual_display screen_;
+    pulse_server pulse_;
+    paced_sound sound_;
+    virtual_port port_;
+    QString description_;
+    QString line_log_;
+    int runs_ = 0;
+};
+
+} // namespace kelmora::testbench
