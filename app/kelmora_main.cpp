@@ -3,6 +3,8 @@
 #include "device_list.h"
 #include "device_name.h"
 #include "exit_signals.h"
+#include "info_options.h"
+#include "kelmora_usage.h"
 #include "level_input.h"
 #include "line_output.h"
 #include "main_window.h"
@@ -163,6 +165,10 @@ int main(int argc, char **argv)
 #ifdef SIGPIPE // Windows has no SIGPIPE: a write to a closed pipe fails there
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    // --help and --version answer before anything of the station starts.
+    if (const std::optional<int> answered =
+            answer_info_option(argc, argv, "Kelmora", kelmora_usage))
+        return *answered;
     // Then nothing in this process waits for a stalled stdout or stderr.
     take_over_standard_streams();
     qInstallMessageHandler(&queue_qt_message);

@@ -6,7 +6,9 @@
 #include "device_list.h"
 #include "exit_signals.h"
 #include "failure_box.h"
+#include "info_options.h"
 #include "soundkarte_arguments.h"
+#include "soundkarte_usage.h"
 
 #include <QApplication>
 
@@ -69,6 +71,9 @@ int main(int argc, char **argv)
 #ifdef SIGPIPE // Windows has no SIGPIPE: a write to a closed pipe fails there
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    if (const std::optional<int> answered =
+            answer_info_option(argc, argv, "SOUNDKARTE", soundkarte_usage))
+        return *answered;
     const soundkarte_request request = read_soundkarte_arguments(argc, argv);
     if (request.list_only)
         return print_rows();

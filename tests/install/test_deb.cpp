@@ -1,6 +1,6 @@
 // The .deb: built by CPack from this build, its contents listed and unpacked,
-// and the unpacked Kelmora started through its launcher on the virtual
-// station.
+// the unpacked Kelmora started through its launcher on the virtual station,
+// and both programs asked for --help and --version.
 #include "capture_audio.h"
 #include "package_tools.h"
 #include "station_run.h"
@@ -46,6 +46,10 @@ private slots:
     void launcher_refuses_what_it_does_not_know();
     void first_start_places_config_and_picture_in_the_users_folder();
     void unpacked_kelmora_keys_on_the_virtual_station();
+    void answers_help_and_version_and_nothing_else_data();
+    void answers_help_and_version_and_nothing_else();
+    void help_says_what_the_manual_page_says_data();
+    void help_says_what_the_manual_page_says();
 
 private:
     QTemporaryDir work_;
@@ -181,6 +185,102 @@ void test_deb::unpacked_kelmora_keys_on_the_virtual_station()
     QVERIFY(read_file(folder + "/config").startsWith("p = " + run.port().path().toUtf8()));
     QVERIFY(run.stop(SIGTERM));
     QCOMPARE(run.exit_code(), 0);
+}
+
+void test_deb::answers_help_and_version_and_nothing_else_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("begins");
+    const QString version = QStringLiteral(KELMORA_VERSION);
+    QTest::newRow("Kelmora --version") << "Kelmora"
+                                       << "--version"
+                                       << "Kelmora " + version + "\n";
+    QTest::newRow("Kelmora --help") << "Kelmora"
+                                    << "--help"
+                                    << "Kelmora " + version + "\n\nAufruf: Kelmora [--help";
+    QTest::newRow("SOUNDKARTE --version") << "SOUNDKARTE"
+                                          << "--version"
+                                          << "SOUNDKARTE " + version + "\n";
+    QTest::newRow("SOUNDKARTE --help")
+        << "SOUNDKARTE"
+        << "--help"
+        << "SOUNDKARTE " + version + "\n\nAufruf: SOUNDKARTE [--help";
+}
+
+// With no display to open and a broken config in the folder: had the
+// program started Qt's window system it would abort, had it read the
+// settings file it would end with 2. It only answers, on stdout, and
+// ends with 0.
+void test_deb::answers_help_and_version_and_nothing_else()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, option);
+    QFETCH(QString, begins);
+    QTemporaryDir folder;
+    QFile config(folder.filePath("config"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("kein Schlüssel\n");
+    config.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    int code = 0;
+    const QString out =
+        QString::fromUtf8(run_tool("sh",
+                                   {"-c", "cd \"$1\" && exec \"$2\" \"$3\" 2>/dev/null", "-",
+                                    folder.path(), root_ + "/usr/bin/" + program, option},
+                                   &code, env));
+    QCOMPARE(code, 0);
+    QVERIFY2(out.startsWith(begins), qPrintable(out));
+    if (option == "--version")
+        QCOMPARE(out, begins);
+    else
+        QVERIFY2(out.contains("\n  --version  zeigt die Version und endet\n"), qPrintable(out));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
+             QStringList{"config"});
+}
+
+void test_deb::help_says_what_the_manual_page_says_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("Kelmora") << "Kelmora"
+                             << "kelmora";
+    QTest::newRow("SOUNDKARTE") << "SOUNDKARTE"
+                                << "soundkarte";
+}
+
+// The help, line by line and in its order, is the ÜBERSICHT of the page as
+// man shows it (indented by seven columns).
+void test_deb::help_says_what_the_manual_page_says()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, page);
+    int code = 0;
+    const QString help =
+        QString::fromUtf8(run_tool(root_ + "/usr/bin/" + program, {"--help"}, &code));
+    QCOMPARE(code, 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MANWIDTH", "80");
+    env.insert("LC_ALL", "C.UTF-8");
+    const QString text = QString::fromUtf8(
+        run_tool("man", {"-l", root_ + "/usr/share/man/man1/" + page + ".1.gz"}, &code, env));
+    QCOMPARE(code, 0);
+    const qsizetype overview = text.indexOf("\nÜBERSICHT\n");
+    QVERIFY2(overview > 0, qPrintable(text));
+    qsizetype from = overview;
+    const QStringList lines = help.split('\n');
+    QVERIFY(lines.size() > 5);
+    // The version line comes first, then an empty one, then the page's.
+    for (const QString &line : lines.mid(2)) {
+        if (line.isEmpty())
+            continue;
+        const qsizetype at = text.indexOf("\n       " + line + "\n", from);
+        QVERIFY2(at > 0, qPrintable("not in the page's ÜBERSICHT, in order: " + line));
+        from = at + 1;
+    }
+    QVERIFY2(text.indexOf("\nBESCHREIBUNG\n") > from, "the help goes on past ÜBERSICHT");
 }
 
 QTEST_GUILESS_MAIN(test_deb)

@@ -1,21 +1,27 @@
 // The station service, kelmora@.service, as installed: systemd accepts it,
 // systemd-sysusers makes its user, and its ExecStart, started as the unit
 // starts it (its Environment, its state folder, its kill signal), keys the
-// virtual station and clears the lines as it stops. Every value is read from
-// the installed unit, so the test follows the unit.
+// virtual station and clears the lines as it stops; its confinement scores
+// as systemd rates it, and what Kelmora asks of the kernel while it keys
+// fits inside it. Every value is read from the installed unit, so the test
+// follows the unit.
 #include "capture_audio.h"
 #include "hidraw_bench.h"
 #include "package_tools.h"
+#include "rig_daemon.h"
 #include "station_run.h"
+#include "system_call_trace.h"
 #include "unit_file.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -55,8 +61,14 @@ private slots:
     void stop_post_sets_a_gpio_pin_low_that_a_kill_left_high();
     void restarts_only_on_faults_that_may_heal_data();
     void restarts_only_on_faults_that_may_heal();
+    void confinement_rates_ok();
+    void keys_within_the_units_confinement_data();
+    void keys_within_the_units_confinement();
 
 private:
+    // The checks of keys_within_the_units_confinement on one traced run;
+    // `over_tcp`: it talked to rigctld.
+    void fits_the_confinement(const system_call_trace &trace, bool over_tcp) const;
     // ExecStart expanded for a state root of the test's own, its program
     // taken from the installed tree; the unit's Environment; the state
     // folder made as StateDirectory= makes it.
@@ -101,9 +113,13 @@ void test_service::systemd_accepts_the_unit()
     copy.write(text);
     copy.close();
 
+    // Documentation= names a manual page, which verify looks up: the
+    // package's own.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MANPATH", root_ + "/usr/share/man");
     int code = 0;
     const QString out =
-        QString::fromUtf8(run_tool("systemd-analyze", {"verify", copy.fileName()}, &code));
+        QString::fromUtf8(run_tool("systemd-analyze", {"verify", copy.fileName()}, &code, env));
     QCOMPARE(code, 0);
     QVERIFY2(out.trimmed().isEmpty(), qPrintable(out));
 }
@@ -346,6 +362,202 @@ void test_service::restarts_only_on_faults_that_may_heal()
 
     QCOMPARE(run.exit_code(), code);
     QCOMPARE(!prevented.contains(QString::number(code)), restarts);
+}
+
+// systemd's own rating of the unit's confinement, as `systemd-analyze
+// security kelmora@.service` gives it on a machine where it is installed:
+// 4.9 ("OK") at most.
+void test_service::confinement_rates_ok()
+{
+    int code = 0;
+    const QString out = QString::fromUtf8(run_tool(
+        "systemd-analyze",
+        {"security", "--offline=true", root_ + "/usr/lib/systemd/system/kelmora@.service"}, &code));
+    QCOMPARE(code, 0);
+    const QRegularExpression overall("Overall exposure level for \\S+: ([0-9.]+) (\\S+)");
+    const QRegularExpressionMatch rating = overall.match(out);
+    QVERIFY2(rating.hasMatch(), qPrintable(out));
+    const double exposure = rating.captured(1).toDouble();
+    qInfo("exposure %.1f %s", exposure, qPrintable(rating.captured(2)));
+    QVERIFY2(exposure <= 4.9, qPrintable(out));
+    QCOMPARE(rating.captured(2), QStringLiteral("OK"));
+}
+
+void test_service::keys_within_the_units_confinement_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::newRow("DTR and RTS of the serial port") << "lines";
+    QTest::newRow("CAT through rigctld on localhost") << "cat";
+    QTest::newRow("a GPIO pin of a USB radio interface") << "cm108";
+}
+
+// The unit's ExecStart keys the virtual station and ends on its kill
+// signal, then its ExecStopPost runs, both traced by strace, with the
+// unit's UMask. Every system call they make must be one that
+// SystemCallFilter= lets through, every socket one of
+// RestrictAddressFamilies=, every peer a loopback address
+// (IPAddressAllow=localhost), every device one that DevicePolicy= and
+// DeviceAllow= let through; no memory writable and executable at once
+// (MemoryDenyWriteExecute=), no realtime scheduling (RestrictRealtime=), no
+// new namespace (RestrictNamespaces=), no change of personality
+// (LockPersonality=). What the unit would refuse fails the test here
+// instead of failing, or killing, the station.
+void test_service::keys_within_the_units_confinement()
+{
+    QFETCH(QString, output);
+    station_run run;
+    QStringList command;
+    QProcessEnvironment env;
+    QString folder, error;
+    QVERIFY2(prepare_start(run, command, env, folder, error), qPrintable(error));
+    QVERIFY2(capture_audio().add(5000, 1000).write(run.file("mic.raw"), error), qPrintable(error));
+    run.sound().add_capture("Mikrofon", "mic.raw");
+    rig_daemon rig;
+    hidraw_bench bench;
+    QByteArray ptt = "p = " + run.port().path().toUtf8() + "\n";
+    if (output == "cat") {
+        QVERIFY2(rig.start(error), qPrintable(error));
+        ptt = "ptt = cat\nrig = 2\nrig_port = " + rig.address().toUtf8() + "\n";
+    } else if (output == "cm108") {
+        ptt = "ptt = cm108\ncm108 = " + bench.plug("hidraw0").toUtf8() + "\n";
+        env.insert(bench.environment());
+    }
+    QFile config(folder + "/config");
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(ptt + "c = 0\nt = Dienst\ni = 1000\ns = 0\na = 0\nx = 0\ny = 0\n");
+    config.close();
+    QString stop_post = unit_.value("Service", "ExecStopPost");
+    QVERIFY(stop_post.startsWith('-'));
+    QVERIFY(expand_specifiers(stop_post.mid(1), {instance, run.file("state"), run.file("run")},
+                              stop_post, error));
+    QStringList after = split_words(stop_post);
+    after.first().prepend(root_);
+
+    // LeakSanitizer cannot work under ptrace; in a sanitizer build the
+    // traced run goes without it (the other runs look for leaks).
+    const QString sanitizer = QProcessEnvironment::systemEnvironment().value("ASAN_OPTIONS");
+    if (!sanitizer.isEmpty())
+        env.insert("ASAN_OPTIONS", sanitizer + ":detect_leaks=0");
+    bool umask_ok = false;
+    const mode_t unit_umask = unit_.value("Service", "UMask").toUInt(&umask_ok, 8);
+    QVERIFY(umask_ok);
+    const mode_t test_umask = umask(unit_umask);
+    const auto traced = [&](const QString &log, const QStringList &words) {
+        return QStringList{"-f", "-qq", "-o", run.file(log), "--"} + words;
+    };
+    const bool started = run.start("strace", traced("start.log", command), env, error);
+    umask(test_umask);
+    QVERIFY2(started, qPrintable(error));
+    // Traced, Kelmora is slower, and keys all the same.
+    if (output == "cat") {
+        QVERIFY2(rig.wait_for_ptt(true, 4 * patience_ms), qPrintable(run.std_err()));
+    } else if (output == "cm108") {
+        QDeadlineTimer deadline(4 * patience_ms);
+        while (bench.reports().size() < 2 && !deadline.hasExpired() && run.running())
+            run.wait_for_finished(5);
+        QCOMPARE(bench.trace(3), QStringLiteral("L H"));
+    } else {
+        QVERIFY2(run.wait_for_line_events(4, 4 * patience_ms), qPrintable(run.std_err()));
+    }
+    const pid_t kelmora = traced_child(run.pid());
+    QVERIFY(kelmora > 0);
+    QCOMPARE(::kill(kelmora, signal_number(unit_.value("Service", "KillSignal"))), 0);
+    QVERIFY(run.wait_for_finished(4 * patience_ms));
+    QCOMPARE(run.exit_code(), 0);
+    if (output == "cat")
+        QVERIFY(rig.wait_for_ptt(false, patience_ms));
+    umask(unit_umask);
+    const bool stop_post_started = run.start("strace", traced("stop.log", after), env, error);
+    umask(test_umask);
+    QVERIFY2(stop_post_started, qPrintable(error));
+    QVERIFY(run.wait_for_finished(4 * patience_ms));
+    QCOMPARE(run.exit_code(), 0);
+    if (output == "cm108")
+        QCOMPARE(bench.trace(3), QStringLiteral("L H L L L"));
+    // What the unit's UMask gives the copied picture: the service user's own.
+    QCOMPARE(QFileInfo(folder + "/bildschalt1.gif").permissions() &
+                 (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+             QFileDevice::Permissions());
+
+    for (const char *log : {"start.log", "stop.log"}) {
+        const system_call_trace trace = system_call_trace::read(run.file(log), error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        fits_the_confinement(trace, output == "cat" && QLatin1String(log) == "start.log");
+        if (QTest::currentTestFailed()) {
+            qWarning("in the run traced in %s", log);
+            return;
+        }
+    }
+}
+
+void test_service::fits_the_confinement(const system_call_trace &trace, bool over_tcp) const
+{
+    QString error;
+
+    QStringList allowed;
+    QVERIFY2(system_call_set(unit_.value("Service", "SystemCallFilter"), allowed, error),
+             qPrintable(error));
+    QStringList refused;
+    for (const QString &call : trace.calls()) {
+        if (!allowed.contains(call))
+            refused << call;
+    }
+    QVERIFY2(refused.isEmpty(), qPrintable("outside SystemCallFilter=: " + refused.join(' ')));
+
+    const QStringList families = split_words(unit_.value("Service", "RestrictAddressFamilies"));
+    for (const QString &family : trace.socket_families())
+        QVERIFY2(families.contains(family), qPrintable(family + " not in " + families.join(' ')));
+
+    // DevicePolicy=closed: the pseudo devices that it always lets through
+    // (the pseudo terminals among them stand in for the serial port here),
+    // and the device files of the groups in DeviceAllow=: ttyUSB0 of
+    // char-ttyUSB, everything in /dev/snd of char-alsa.
+    QCOMPARE(unit_.value("Service", "DevicePolicy"), QStringLiteral("closed"));
+    const QStringList pseudo = {"/dev/null",    "/dev/zero", "/dev/full", "/dev/random",
+                                "/dev/urandom", "/dev/tty",  "/dev/ptmx"};
+    QStringList groups;
+    for (const QString &rule : unit_.values("Service", "DeviceAllow")) {
+        const QString group = rule.section(' ', 0, 0);
+        QVERIFY2(group.startsWith("char-"), qPrintable(rule));
+        groups << "/dev/" + group.mid(5);
+    }
+    const auto device_allowed = [&](const QString &device) {
+        if (pseudo.contains(device) || device.startsWith("/dev/pts/"))
+            return true;
+        if (groups.contains("/dev/alsa") && device.startsWith("/dev/snd/"))
+            return true;
+        return std::any_of(groups.begin(), groups.end(), [&](const QString &group) {
+            return device.startsWith(group) && device.size() > group.size() &&
+                   device[group.size()].isDigit();
+        });
+    };
+    for (const QString &device : trace.opened_devices())
+        QVERIFY2(device_allowed(device), qPrintable(device + " is shut out by DevicePolicy="));
+
+    // IPAddressAllow=localhost: the loopback addresses alone.
+    QCOMPARE(unit_.value("Service", "IPAddressDeny"), QStringLiteral("any"));
+    QCOMPARE(unit_.value("Service", "IPAddressAllow"), QStringLiteral("localhost"));
+    const QStringList peers = trace.ip_peers();
+    QCOMPARE(peers.isEmpty(), !over_tcp);
+    for (const QString &peer : peers) {
+        const bool loopback =
+            peer.startsWith("127.") || peer == "::1" || peer.startsWith("::ffff:127.");
+        QVERIFY2(loopback, qPrintable(peer));
+    }
+
+    QCOMPARE(unit_.value("Service", "MemoryDenyWriteExecute"), QStringLiteral("yes"));
+    QVERIFY2(trace.writable_and_executable().isEmpty(),
+             qPrintable(trace.writable_and_executable().join('\n')));
+    QCOMPARE(unit_.value("Service", "RestrictRealtime"), QStringLiteral("yes"));
+    QVERIFY2(
+        trace.matching("^sched_set(scheduler|attr|param)\\(.*SCHED_(FIFO|RR|DEADLINE)").isEmpty(),
+        qPrintable(trace.matching("^sched_set").join('\n')));
+    QCOMPARE(unit_.value("Service", "RestrictNamespaces"), QStringLiteral("yes"));
+    QVERIFY2(trace.matching("CLONE_NEW").isEmpty(),
+             qPrintable(trace.matching("CLONE_NEW").join('\n')));
+    QCOMPARE(unit_.value("Service", "LockPersonality"), QStringLiteral("yes"));
+    QVERIFY2(trace.matching("^personality\\((?!0xffffffff\\))").isEmpty(),
+             qPrintable(trace.matching("^personality").join('\n')));
 }
 
 QTEST_GUILESS_MAIN(test_service)
