@@ -4,6 +4,8 @@
 // the program that set it dies; DTR and RTS need nothing of this, since the
 // kernel drops them as the port closes (HUPCL), and opening the port again
 // would raise them.
+#include "info_options.h"
+#include "kelmora-ptt-off_usage.h"
 #include "ptt_cm108.h"
 #include "settings.h"
 #include "station_gpio.h"
@@ -12,8 +14,11 @@
 
 using namespace kelmora;
 
-int main()
+int main(int argc, char **argv)
 {
+    if (const std::optional<int> answered =
+            answer_info_option(argc, argv, "kelmora-ptt-off", kelmora_ptt_off_usage))
+        return *answered;
     const settings_result loaded = load_settings("config");
     if (!loaded.value) {
         std::fprintf(stderr,

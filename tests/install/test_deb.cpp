@@ -205,7 +205,15 @@ void test_deb::answers_help_and_version_and_nothing_else_data()
     QTest::newRow("SOUNDKARTE --help")
         << "SOUNDKARTE"
         << "--help"
-        << "SOUNDKARTE " + version + "\n\nAufruf: SOUNDKARTE [--help";
+        << "SOUNDKARTE " + version + "\n\nAufruf: SOUNDKARTE [--liste | --help";
+    // Without the option it would set a GPIO pin: it must only answer.
+    QTest::newRow("kelmora-ptt-off --version") << "kelmora-ptt-off"
+                                               << "--version"
+                                               << "kelmora-ptt-off " + version + "\n";
+    QTest::newRow("kelmora-ptt-off --help")
+        << "kelmora-ptt-off"
+        << "--help"
+        << "kelmora-ptt-off " + version + "\n\nAufruf: kelmora-ptt-off [--help";
 }
 
 // With no display to open and a broken config in the folder: had the
@@ -249,6 +257,8 @@ void test_deb::help_says_what_the_manual_page_says_data()
                              << "kelmora";
     QTest::newRow("SOUNDKARTE") << "SOUNDKARTE"
                                 << "soundkarte";
+    QTest::newRow("kelmora-ptt-off") << "kelmora-ptt-off"
+                                     << "kelmora-ptt-off";
 }
 
 // The help, line by line and in its order, is the ÜBERSICHT of the page as
