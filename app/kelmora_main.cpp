@@ -143,19 +143,6 @@ start_facts facts_of(const settings &values, const station_ptt &ptt, const captu
     return facts;
 }
 
-// The name of the card opened by its index, as the list shows it.
-std::string card_name(int index)
-{
-    std::vector<capture_device> devices;
-    std::string ignored;
-    list_capture_devices(devices, ignored);
-    for (const capture_device &device : devices) {
-        if (device.index == index)
-            return device.name;
-    }
-    return {};
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -261,8 +248,9 @@ int main(int argc, char **argv)
     loop.set_ptt_name(ptt.fault_name);
 
     root.show();
+    // Opened by its index, the card's name is the one the stream found.
     if (card.name.empty())
-        card.name = card_name(card.index);
+        card.name = stream.name();
     start_facts facts = facts_of(values, ptt, card);
     facts.format = card_format;
     write_log(start_line(QDateTime::currentDateTime(), facts));

@@ -34,6 +34,8 @@ public:
     bool open(std::string &error);
     // What the stream was opened in; valid after a successful open.
     const capture_format &format() const { return format_; }
+    // The device's name, as PortAudio gave it at the first open.
+    const std::string &name() const { return opened_name_; }
 
     bool read_peak(int &vol, std::string &error) override;
     bool reopen(std::string &error) override;
