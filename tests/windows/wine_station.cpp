@@ -163,6 +163,13 @@ bool wine_station::make_folder(const QString &name, const QString &config, QStri
 bool wine_station::start(QProcess &process, const QString &folder, const QString &program,
                          const QStringList &arguments, QString &error)
 {
+    // Every start, not only the first: a program that opened COM1 while it
+    // led elsewhere would touch the machine's console.
+    if (com1_target() != port_.path()) {
+        error = QStringLiteral("COM1 leads to \"%1\", not to the test port %2; %3 is not started")
+                    .arg(com1_target(), port_.path(), program);
+        return false;
+    }
     // The line recorder in the program's process, where wine's serial
     // driver makes its ioctls on the pty.
     line_log_ = dir_.filePath(QStringLiteral("lines-%1.log").arg(++runs_));
