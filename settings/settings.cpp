@@ -183,6 +183,7 @@ struct file_reading {
     bool mode_known() const { return state[ptt_key].line == 0 || state[ptt_key].good; }
 
     void read_line(int line_no, std::string_view line);
+    void check_the_build(const std::function<std::string(ptt_output)> &output_missing);
     void check_the_mode(const std::function<bool(int)> &rig_known,
                         const std::function<bool(int)> &rig_on_serial_line);
     void report_missing_keys();
@@ -247,6 +248,21 @@ void file_reading::read_line(int line_no, std::string_view line)
         seen.problem = problems.size();
         report(line_no, where(file_name, line_no, key) + why);
     }
+}
+
+// A way of keying this build does not have is reported on the ptt line,
+// as a word that is no way of keying would be.
+void file_reading::check_the_build(const std::function<std::string(ptt_output)> &output_missing)
+{
+    key_state &ptt = state[ptt_key];
+    if (!output_missing || !ptt.good)
+        return;
+    std::string why = output_missing(values.ptt);
+    if (why.empty())
+        return;
+    ptt.good = false;
+    ptt.problem = problems.size();
+    report(ptt.line, where(file_name, ptt.line, keys[ptt_key].name) + why);
 }
 
 // The keys that depend on ptt, once the whole file is read (ptt may come
@@ -338,7 +354,8 @@ std::string decimal_text(double value)
 
 settings_result parse_settings(std::string_view text, std::string_view file_name,
                                const std::function<bool(int)> &rig_known,
-                               const std::function<bool(int)> &rig_on_serial_line)
+                               const std::function<bool(int)> &rig_on_serial_line,
+                               const std::function<std::string(ptt_output)> &output_missing)
 {
     file_reading reading{file_name, {}, {}, {}};
 
@@ -369,6 +386,7 @@ settings_result parse_settings(std::string_view text, std::string_view file_name
         reading.read_line(line_no, text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     }
+    reading.check_the_build(output_missing);
     if (reading.mode_known())
         reading.check_the_mode(rig_known, rig_on_serial_line);
     reading.report_missing_keys();
@@ -385,7 +403,8 @@ settings_result parse_settings(std::string_view text, std::string_view file_name
 }
 
 settings_result load_settings(const std::string &path, const std::function<bool(int)> &rig_known,
-                              const std::function<bool(int)> &rig_on_serial_line)
+                              const std::function<bool(int)> &rig_on_serial_line,
+                              const std::function<std::string(ptt_output)> &output_missing)
 {
     const auto refused = [](std::string text) {
         settings_result result;
@@ -423,7 +442,7 @@ settings_result load_settings(const std::string &path, const std::function<bool(
     if (text.size() > file_size_limit)
         return refused(path + ": die Datei ist größer als 1 MiB; das ist keine "
                               "Einstellungsdatei von Kelmora.");
-    return parse_settings(text, path, rig_known, rig_on_serial_line);
+    return parse_settings(text, path, rig_known, rig_on_serial_line, output_missing);
 }
 
 std::string settings_report(const std::vector<std::string> &problems, std::size_t at_most)
