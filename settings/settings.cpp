@@ -175,6 +175,9 @@ struct file_reading {
     settings values;
     std::array<key_state, key_count> state{};
     std::vector<numbered_problem> problems;
+    // Whether this build has CAT and the GPIO pin, for what a key of the
+    // other way of keying is told to do.
+    bool has_cat = true, has_gpio = true;
 
     void report(int line, std::string text) { problems.push_back({line, std::move(text)}); }
     // Without a good ptt line it is open whether the file needs p or rig, and
@@ -254,8 +257,12 @@ void file_reading::read_line(int line_no, std::string_view line)
 // as a word that is no way of keying would be.
 void file_reading::check_the_build(const std::function<std::string(ptt_output)> &output_missing)
 {
+    if (!output_missing)
+        return;
+    has_cat = output_missing(ptt_output::cat).empty();
+    has_gpio = output_missing(ptt_output::cm108).empty();
     key_state &ptt = state[ptt_key];
-    if (!output_missing || !ptt.good)
+    if (!ptt.good)
         return;
     std::string why = output_missing(values.ptt);
     if (why.empty())
@@ -283,9 +290,13 @@ void file_reading::check_the_mode(const std::function<bool(int)> &rig_known,
     };
     if (values.ptt != ptt_output::cm108) {
         for (const key_id key : {cm108_key, cm108_gpio_key})
-            not_for_this_mode(key, "gilt nur mit ptt = cm108, wenn Kelmora über einen GPIO-Pin "
-                                   "der USB-Soundkarte tastet; bitte ptt = cm108 dazuschreiben "
-                                   "oder die Zeile entfernen.");
+            not_for_this_mode(key, has_gpio
+                                       ? "gilt nur mit ptt = cm108, wenn Kelmora über einen "
+                                         "GPIO-Pin der USB-Soundkarte tastet; bitte ptt = cm108 "
+                                         "dazuschreiben oder die Zeile entfernen."
+                                       : "gilt nur mit ptt = cm108, wenn Kelmora über einen "
+                                         "GPIO-Pin der USB-Soundkarte tastet, was es auf diesem "
+                                         "System nicht kann; bitte die Zeile entfernen.");
     }
     if (values.ptt == ptt_output::cm108) {
         for (const key_id key : {rig_key, rig_port_key, rig_speed_key})
@@ -297,9 +308,12 @@ void file_reading::check_the_mode(const std::function<bool(int)> &rig_known,
     }
     if (values.ptt == ptt_output::lines) {
         for (const key_id key : {rig_key, rig_port_key, rig_speed_key})
-            not_for_this_mode(key, "gilt nur mit ptt = cat, wenn Kelmora das Funkgerät über "
-                                   "Hamlib tastet; bitte ptt = cat dazuschreiben oder die Zeile "
-                                   "entfernen.");
+            not_for_this_mode(key, has_cat ? "gilt nur mit ptt = cat, wenn Kelmora das Funkgerät "
+                                             "über Hamlib tastet; bitte ptt = cat dazuschreiben "
+                                             "oder die Zeile entfernen."
+                                           : "gilt nur mit ptt = cat, wenn Kelmora das Funkgerät "
+                                             "über Hamlib tastet, was es auf diesem System nicht "
+                                             "kann; bitte die Zeile entfernen.");
         return;
     }
     not_for_this_mode(lines_key, "gilt nur für die Tastung über DTR und RTS, nicht mit ptt = cat; "

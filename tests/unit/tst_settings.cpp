@@ -643,6 +643,13 @@ void tst_settings::a_way_of_keying_the_build_lacks_is_wrong_on_its_line_data()
         "f, Zeile 1, »ptt«: kein CAT.\nf, Zeile 5, »i«: „laut“ ist keine Zahl.");
     row("DTR and RTS named", good + "ptt = lines\n", "");
     row("DTR and RTS by default", good, "");
+    row("a rig line with DTR and RTS: not told to add ptt = cat", good + "rig = 2\n",
+        "f, Zeile 9, »rig«: gilt nur mit ptt = cat, wenn Kelmora das Funkgerät über Hamlib "
+        "tastet, was es auf diesem System nicht kann; bitte die Zeile entfernen.");
+    row("a pin line with DTR and RTS: not told to add ptt = cm108", good + "cm108_gpio = 3\n",
+        "f, Zeile 9, »cm108_gpio«: gilt nur mit ptt = cm108, wenn Kelmora über einen GPIO-Pin "
+        "der USB-Soundkarte tastet, was es auf diesem System nicht kann; bitte die Zeile "
+        "entfernen.");
     row("a word that is no way of keying: said as before", with('p', "") + "ptt = vox\n",
         "f, Zeile 8, »ptt«: „vox“ ist keine Art zu tasten: erlaubt sind „lines“ (DTR und RTS der "
         "Schnittstelle p), „cat“ (das Funkgerät über Hamlib, siehe rig) oder „cm108“ (ein "

@@ -491,6 +491,10 @@ void tst_windows_programs::refuses_to_start_data()
         << QStringLiteral("ptt = cat\nrig = 2\nc = 0\nt = Wine\ni = laut\ns = 2\na = 20\nx = 0\n"
                           "y = 0\n")
         << 2 << QStringList{"config, Zeile 1, »ptt«: PTT über CAT", "config, Zeile 5, »i«: „laut“"};
+    QTest::newRow("a rig line beside DTR and RTS: not told to add ptt = cat")
+        << config_text("COM1", "Unix FIFO", "rig = 2\n") << 2
+        << QStringList{"config, Zeile 9, »rig«: gilt nur mit ptt = cat",
+                       "was es auf diesem System nicht kann; bitte die Zeile entfernen."};
 }
 
 void tst_windows_programs::refuses_to_start()
