@@ -1,5 +1,7 @@
 #include "wine_station.h"
 
+#include "virtual_port.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -21,6 +23,34 @@ QString wineserver()
     return QStringLiteral("/usr/lib/wine/wineserver64");
 }
 } // namespace
+
+QString trace(const QString &log)
+{
+    bool dtr = true, rts = true;
+    QStringList changes;
+    for (const line_event &event : read_line_log(log)) {
+        bool &line = event.line == "DTR" ? dtr : rts;
+        if (event.failed || event.on == line)
+            continue;
+        line = event.on;
+        changes << event.line + (event.on ? "1" : "0");
+    }
+    return changes.join(' ');
+}
+
+run_result finish(QProcess &process, int timeout_ms)
+{
+    run_result result;
+    result.ended = process.state() == QProcess::NotRunning || process.waitForFinished(timeout_ms);
+    if (!result.ended) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
 
 wine_station::wine_station() : pulse_(dir_.path()) {}
 
@@ -68,6 +98,14 @@ bool wine_station::run_wine_tool(const QStringList &arguments, QString &output, 
         return false;
     }
     return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+void wine_station::start_wine_tool(QProcess &tool, const QStringList &arguments)
+{
+    tool.setProcessEnvironment(wine_environment());
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.start(wine(), arguments);
 }
 
 QString wine_station::com1_target() const
@@ -187,6 +225,40 @@ bool wine_station::start(QProcess &process, const QString &folder, const QString
         return false;
     }
     return true;
+}
+
+bool wine_station::start_kelmora(QProcess &process, const QString &name, const QString &config,
+                                 QString &error)
+{
+    QString folder;
+    if (!make_folder(name, config, folder, error) ||
+        !start(process, folder, QStringLiteral("Kelmora.exe"), {}, error))
+        return false;
+    // Wine's start, the settings, the port, PortAudio: generous under load.
+    for (int waited = 0; waited < 60000; waited += 50) {
+        int dtr_requests = 0;
+        for (const line_event &event : read_line_log(line_log_))
+            dtr_requests += event.line == QLatin1String("DTR") ? 1 : 0;
+        if (dtr_requests >= 2)
+            return true;
+        if (process.state() == QProcess::NotRunning)
+            break;
+        process.waitForFinished(50);
+    }
+    const run_result result = finish(process, 1000);
+    error = QStringLiteral("Kelmora.exe did not start listening (exit %1):\n%2\nlines: %3")
+                .arg(result.exit_code)
+                .arg(result.err, trace(line_log_));
+    return false;
+}
+
+run_result wine_station::close_window(QProcess &program, const QString &name)
+{
+    QString output;
+    run_wine_tool({QStringLiteral("taskkill"), QStringLiteral("/im"), name}, output);
+    run_result ended = finish(program);
+    ended.err += output;
+    return ended;
 }
 
 } // namespace kelmora::testbench

@@ -14,6 +14,23 @@
 
 namespace kelmora::testbench {
 
+// What the lines did in a run, "DTR0 RTS0 DTR1 RTS1 …": each change of a
+// line, refused requests left out. Opening a port leaves both up (the line
+// recorder's state, as on a real port); wine's serial driver writes the
+// whole state with TIOCMSET, so a line reported as it already was is no
+// change.
+QString trace(const QString &log);
+
+struct run_result {
+    bool ended = false;
+    int exit_code = -1; // -1: the process did not exit by itself
+    QString out, err;
+};
+
+// Waits for the end of a program, killing it after `timeout_ms`; what it
+// wrote.
+run_result finish(QProcess &process, int timeout_ms = 30000);
+
 // The simulated station for the Windows programs, under wine: a wine prefix
 // of its own whose COM1 is the test bench's pty (with the line recorder
 // preloaded into every program), the PulseAudio source fed in real time as
@@ -53,8 +70,18 @@ public:
     QString line_log_path() const { return line_log_; }
     // While this file exists, every DTR/RTS request of a run fails (EIO).
     QString fault_path() const { return dir_.filePath(QStringLiteral("port.fault")); }
+    // Starts Kelmora.exe in a folder `name` with `config` and waits until it
+    // listens: the lines cleared after the open, and a released loop that
+    // shows the audio.
+    bool start_kelmora(QProcess &process, const QString &name, const QString &config,
+                       QString &error);
+    // Closes the program's window as Windows does (WM_CLOSE, from taskkill)
+    // and waits for its end.
+    run_result close_window(QProcess &program, const QString &name = "Kelmora.exe");
     // Runs a program of wine's own (taskkill, wineboot) to its end.
     bool run_wine_tool(const QStringList &arguments, QString &output, int timeout_ms = 30000);
+    // Starts one and returns; its output merged.
+    void start_wine_tool(QProcess &tool, const QStringList &arguments);
     // Where COM1 of the prefix leads.
     QString com1_target() const;
 
