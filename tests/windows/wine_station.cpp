@@ -215,6 +215,9 @@ bool wine_station::start(QProcess &process, const QString &folder, const QString
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KELMORA_LINE_RECORDER));
     env.insert(QStringLiteral("KELMORA_LINE_LOG"), line_log_);
     env.insert(QStringLiteral("KELMORA_LINE_FAULT"), fault_path());
+    // A hold is set for the run under way, never left over for the next.
+    QFile::remove(hold_path());
+    env.insert(QStringLiteral("KELMORA_LINE_HOLD"), hold_path());
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(folder);
     process.setStandardInputFile(QProcess::nullDevice());
@@ -225,6 +228,18 @@ bool wine_station::start(QProcess &process, const QString &folder, const QString
         return false;
     }
     return true;
+}
+
+QString wine_station::hold_path() const
+{
+    return dir_.filePath(QStringLiteral("line.hold"));
+}
+
+bool wine_station::hold_next(const QString &line, int ms) const
+{
+    QFile hold(hold_path());
+    const QByteArray text = QStringLiteral("%1 %2").arg(line).arg(ms).toUtf8();
+    return hold.open(QIODevice::WriteOnly | QIODevice::Truncate) && hold.write(text) == text.size();
 }
 
 bool wine_station::start_kelmora(QProcess &process, const QString &name, const QString &config,

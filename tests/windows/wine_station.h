@@ -70,6 +70,11 @@ public:
     QString line_log_path() const { return line_log_; }
     // While this file exists, every DTR/RTS request of a run fails (EIO).
     QString fault_path() const { return dir_.filePath(QStringLiteral("port.fault")); }
+    // The next request that writes `line` ("DTR" or "RTS") up, or takes it
+    // down ("DTR0", "RTS0"), takes `ms` (line_recorder.c), in the thread
+    // that makes it. Wine's driver writes the whole state (TIOCMSET): every
+    // request of a keyed loop writes both lines up again.
+    bool hold_next(const QString &line, int ms) const;
     // Starts Kelmora.exe in a folder `name` with `config` and waits until it
     // listens: the lines cleared after the open, and a released loop that
     // shows the audio.
@@ -87,6 +92,7 @@ public:
 
 private:
     QProcessEnvironment wine_environment() const;
+    QString hold_path() const;
     bool map_com1(QString &error);
 
     QTemporaryDir dir_;
