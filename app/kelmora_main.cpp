@@ -4,6 +4,9 @@
 #include "device_name.h"
 #include "exit_signals.h"
 #include "info_options.h"
+#ifdef _WIN32
+#include "parent_console.h"
+#endif
 #include "kelmora_usage.h"
 #include "level_input.h"
 #include "line_output.h"
@@ -148,8 +151,12 @@ start_facts facts_of(const settings &values, const station_ptt &ptt, const captu
 
 int main(int argc, char **argv)
 {
-    // First of all: a message into a closed stderr (a terminal or a log
-    // reader gone) must not take the station off the air.
+#ifdef _WIN32
+    // Started from a console, Kelmora writes there and ends on its Ctrl+C.
+    use_parent_console();
+#endif
+    // Before anything is written: a message into a closed stderr (a terminal
+    // or a log reader gone) must not take the station off the air.
 #ifdef SIGPIPE // Windows has no SIGPIPE: a write to a closed pipe fails there
     std::signal(SIGPIPE, SIG_IGN);
 #endif

@@ -1,8 +1,10 @@
 // How Kelmora.exe ends under wine when something keeps it from ending the
 // ordinary way: a line request that hangs while keyed or at the end (the
 // line recorder's hold, in the thread that makes the request), the end of
-// the session with a port that no longer answers. What counts is what the
-// lines did (the line log), what Kelmora said and its exit code.
+// the session with a port that no longer answers; and the programs in a
+// console: where their text goes, and the console's control events. What
+// counts is what the lines did (the line log), what the programs said and
+// their exit codes.
 #include "capture_audio.h"
 #include "virtual_port.h"
 #include "wine_station.h"
@@ -71,12 +73,17 @@ private slots:
     void an_end_that_hangs_is_ended_by_the_watchdog_data();
     void an_end_that_hangs_is_ended_by_the_watchdog();
     void the_end_of_the_session_on_a_failing_port_says_ptt_may_be_on();
+    void text_goes_to_the_console_started_from_data();
+    void text_goes_to_the_console_started_from();
+    void console_events_end_kelmora_data();
+    void console_events_end_kelmora();
 
 private:
     // Starts Kelmora.exe and keys it with speech that lasts `loud_loops`.
     bool start_keyed(QProcess &kelmora, const QString &name, int loud_loops, QString &error);
 
     std::unique_ptr<wine_station> station;
+    QString console; // the test's console program
 };
 
 void tst_windows_exits::initTestCase()
@@ -85,6 +92,9 @@ void tst_windows_exits::initTestCase()
     QVERIFY2(QFile::exists(programs + "/Kelmora.exe"),
              qPrintable("no Kelmora.exe in KELMORA_WINDOWS_PROGRAMS=" + programs +
                         " (scripts/build-windows makes it)"));
+    console = qEnvironmentVariable("KELMORA_WINDOWS_CONSOLE");
+    QVERIFY2(QFile::exists(console), qPrintable("no console program in KELMORA_WINDOWS_CONSOLE=" +
+                                                console + " (scripts/build-windows makes it)"));
     station = std::make_unique<wine_station>();
     QString error;
     QVERIFY2(station->prepare(programs, error), qPrintable(error));
@@ -228,6 +238,130 @@ void tst_windows_exits::the_end_of_the_session_on_a_failing_port_says_ptt_may_be
     QVERIFY2(ended.out.contains(" ENDE sendungen=1 ptt=vielleicht_an"), qPrintable(ended.out));
     // Every request was refused: the lines are as the port left them.
     QVERIFY2(trace(log).endsWith("DTR1 RTS1"), qPrintable(trace(log)));
+}
+
+void tst_windows_exits::text_goes_to_the_console_started_from_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QStringList>("shown");   // in the console
+    QTest::addColumn<QStringList>("written"); // into the file of --stdout
+    // Started from a console, a window-system program gets no standard
+    // handles from Windows: it finds the console itself.
+    const QStringList handles{"--no-std-handles"};
+    QTest::newRow("SOUNDKARTE --liste")
+        << "SOUNDKARTE.exe"
+        << "--liste" << handles << 0 << QStringList{"### Soundkarte", "### Unix FIFO"}
+        << QStringList{};
+    QTest::newRow("SOUNDKARTE --version")
+        << "SOUNDKARTE.exe"
+        << "--version" << handles << 0 << QStringList{"SOUNDKARTE 1.0\n"} << QStringList{};
+    QTest::newRow("Kelmora --help")
+        << "Kelmora.exe"
+        << "--help" << handles << 0
+        << QStringList{"Kelmora 1.0\n", "Aufruf: Kelmora [--help | --version]"} << QStringList{};
+    // Redirected (SOUNDKARTE --liste > liste.txt), stdout stays the file.
+    QTest::newRow("SOUNDKARTE --liste into a file")
+        << "SOUNDKARTE.exe"
+        << "--liste" << QStringList{"--stdout"} << 0 << QStringList{}
+        << QStringList{"### Soundkarte", "### Unix FIFO"};
+    // A double-click: no console to find, nothing written anywhere (and
+    // --version says so in its exit code).
+    QTest::newRow("SOUNDKARTE --version from the desktop")
+        << "SOUNDKARTE.exe"
+        << "--version" << QStringList{"--no-console"} << 1 << QStringList{} << QStringList{};
+}
+
+void tst_windows_exits::text_goes_to_the_console_started_from()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, argument);
+    QFETCH(QStringList, options);
+    QFETCH(int, exit_code);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, written);
+    QString folder, error;
+    QVERIFY2(station->make_folder(QTest::currentDataTag(), {}, folder, error), qPrintable(error));
+    const QString file = folder + "/stdout.txt";
+    if (options.endsWith("--stdout"))
+        options << windows_path(file);
+    QProcess run;
+    QVERIFY2(station->start_in_console(run, folder, console, options, program, {argument}, error),
+             qPrintable(error));
+    const run_result ended = finish(run, 60000);
+    const QString screen = console_text(ended.out.toUtf8());
+    QVERIFY2(ended.ended, qPrintable(screen));
+    QCOMPARE(ended.exit_code, exit_code);
+    for (const QString &text : shown)
+        QVERIFY2(screen.contains(text), qPrintable(screen));
+    QFile out(file);
+    const QString in_file = out.open(QIODevice::ReadOnly) ? QString::fromUtf8(out.readAll()) : "";
+    for (const QString &text : written) {
+        QVERIFY2(in_file.contains(text), qPrintable(in_file));
+        QVERIFY2(!screen.contains(text), qPrintable(screen));
+    }
+    // Nothing of the program's own on the screen when none is expected.
+    if (shown.isEmpty())
+        QVERIFY2(!screen.contains("SOUNDKARTE") && !screen.contains("###"), qPrintable(screen));
+}
+
+void tst_windows_exits::console_events_end_kelmora_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("log_to_file");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("says");
+    // Ctrl+C in the console it was started from ends it as SIGINT does on
+    // Linux. (Wine 8 does not deliver Ctrl+Break; Kelmora takes every
+    // control event alike.)
+    QTest::newRow("Ctrl+C") << 1 << false << 0 << "Kelmora endet. PTT ist aus.";
+    // Kelmora.exe > log.txt: the station log in the file, the messages in
+    // the console.
+    QTest::newRow("Ctrl+C, the station log into a file")
+        << 1 << true << 0 << "Kelmora endet. PTT ist aus.";
+    // The second one before the first has ended it: at once, PTT off first.
+    QTest::newRow("Ctrl+C twice") << 2 << false << 130 << "";
+}
+
+void tst_windows_exits::console_events_end_kelmora()
+{
+    QFETCH(int, count);
+    QFETCH(bool, log_to_file);
+    QFETCH(int, exit_code);
+    QFETCH(QString, says);
+    QString folder, error;
+    QVERIFY2(station->make_folder(QTest::currentDataTag(), config_text(), folder, error),
+             qPrintable(error));
+    const QString go = folder + "/go", file = folder + "/log.txt";
+    QStringList options{QStringLiteral("--ctrl-c-when"), windows_path(go),
+                        QStringLiteral("--count"), QString::number(count)};
+    options << (log_to_file ? QStringList{"--stdout", windows_path(file)}
+                            : QStringList{"--no-std-handles"});
+    QProcess run;
+    QVERIFY2(station->start_in_console(run, folder, console, options, "Kelmora.exe", {}, error) &&
+                 station->wait_until_listening(run, error),
+             qPrintable(error));
+    const QString log = station->line_log_path();
+    station->sound().play(capture_audio().pattern(std::string(200, 'L'), 8000, 0).raw());
+    QTRY_VERIFY_WITH_TIMEOUT(trace(log).endsWith("DTR1 RTS1"), 15000);
+    QFile(go).open(QIODevice::WriteOnly);
+    const run_result ended = finish(run, 60000);
+    const QString screen = console_text(ended.out.toUtf8());
+    QVERIFY2(ended.ended, qPrintable(screen));
+    QCOMPARE(ended.exit_code, exit_code);
+    QVERIFY2(trace(log).endsWith("DTR1 RTS1 DTR0 RTS0"), qPrintable(trace(log)));
+    QVERIFY2(screen.contains(says), qPrintable(screen));
+    QFile out(file);
+    const QString station_log =
+        log_to_file ? (out.open(QIODevice::ReadOnly) ? QString::fromUtf8(out.readAll()) : "")
+                    : screen;
+    QVERIFY2(station_log.contains(" START ptt=COM1 "), qPrintable(station_log));
+    if (exit_code == 0)
+        QVERIFY2(station_log.contains(" ENDE sendungen=1 ptt=aus"), qPrintable(station_log));
+    if (log_to_file)
+        QVERIFY2(!screen.contains(" START "), qPrintable(screen));
 }
 
 QTEST_GUILESS_MAIN(tst_windows_exits)

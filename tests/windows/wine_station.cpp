@@ -198,8 +198,8 @@ bool wine_station::make_folder(const QString &name, const QString &config, QStri
     return true;
 }
 
-bool wine_station::start(QProcess &process, const QString &folder, const QString &program,
-                         const QStringList &arguments, QString &error)
+bool wine_station::prepare_run(QProcess &process, const QString &folder, const QString &program,
+                               QString &error)
 {
     // Every start, not only the first: a program that opened COM1 while it
     // led elsewhere would touch the machine's console.
@@ -220,6 +220,14 @@ bool wine_station::start(QProcess &process, const QString &folder, const QString
     env.insert(QStringLiteral("KELMORA_LINE_HOLD"), hold_path());
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(folder);
+    return true;
+}
+
+bool wine_station::start(QProcess &process, const QString &folder, const QString &program,
+                         const QStringList &arguments, QString &error)
+{
+    if (!prepare_run(process, folder, program, error))
+        return false;
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(wine(), QStringList{programs_ + QLatin1Char('/') + program} + arguments);
     if (!process.waitForStarted(10000)) {
@@ -228,6 +236,57 @@ bool wine_station::start(QProcess &process, const QString &folder, const QString
         return false;
     }
     return true;
+}
+
+QString windows_path(const QString &path)
+{
+    return QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+namespace {
+QString shell_quoted(QString word)
+{
+    return QLatin1Char('\'') + word.replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+           QLatin1Char('\'');
+}
+} // namespace
+
+bool wine_station::start_in_console(QProcess &process, const QString &folder,
+                                    const QString &console, const QStringList &options,
+                                    const QString &program, const QStringList &arguments,
+                                    QString &error)
+{
+    if (!prepare_run(process, folder, program, error))
+        return false;
+    // A terminal for wine's console, wide enough that no line wraps.
+    QStringList command{wine(), console};
+    command << options << QStringLiteral("--")
+            << windows_path(programs_ + QLatin1Char('/') + program) << arguments;
+    QString line = QStringLiteral("stty cols 1000 rows 50; exec");
+    for (const QString &word : command)
+        line += QLatin1Char(' ') + shell_quoted(word);
+    process.start(QStringLiteral("script"),
+                  {QStringLiteral("-qec"), line, QStringLiteral("/dev/null")});
+    if (!process.waitForStarted(10000)) {
+        error = QStringLiteral("cannot start script: %1").arg(process.errorString());
+        return false;
+    }
+    return true;
+}
+
+QString console_text(const QByteArray &terminal)
+{
+    QString text = QString::fromUtf8(terminal);
+    // Wine's console draws a space by moving the cursor on.
+    const QRegularExpression forward(QStringLiteral("\\x1b\\[(\\d*)C"));
+    for (auto match = forward.match(text); match.hasMatch(); match = forward.match(text)) {
+        const int spaces = match.captured(1).isEmpty() ? 1 : match.captured(1).toInt();
+        text.replace(match.capturedStart(), match.capturedLength(), QString(spaces, ' '));
+    }
+    text.remove(QRegularExpression(QStringLiteral("\\x1b\\[[0-9;?]*[A-Za-z]")));
+    text.remove(QRegularExpression(QStringLiteral("\\x1b\\][^\\x07]*\\x07")));
+    text.remove(QLatin1Char('\r'));
+    return text;
 }
 
 QString wine_station::hold_path() const
@@ -249,6 +308,11 @@ bool wine_station::start_kelmora(QProcess &process, const QString &name, const Q
     if (!make_folder(name, config, folder, error) ||
         !start(process, folder, QStringLiteral("Kelmora.exe"), {}, error))
         return false;
+    return wait_until_listening(process, error);
+}
+
+bool wine_station::wait_until_listening(QProcess &process, QString &error)
+{
     // Wine's start, the settings, the port, PortAudio: generous under load.
     for (int waited = 0; waited < 60000; waited += 50) {
         int dtr_requests = 0;

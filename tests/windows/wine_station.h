@@ -31,6 +31,12 @@ struct run_result {
 // wrote.
 run_result finish(QProcess &process, int timeout_ms = 30000);
 
+// A path as the Windows programs under wine name it (Z: is the root).
+QString windows_path(const QString &path);
+// What wine's console showed on a terminal, as text: its cursor movements
+// and colours taken out.
+QString console_text(const QByteArray &terminal);
+
 // The simulated station for the Windows programs, under wine: a wine prefix
 // of its own whose COM1 is the test bench's pty (with the line recorder
 // preloaded into every program), the PulseAudio source fed in real time as
@@ -67,6 +73,13 @@ public:
     // runs it; false (error set) if it could not be started.
     bool start(QProcess &process, const QString &folder, const QString &program,
                const QStringList &arguments, QString &error);
+    // Starts it as in a console window: in wine's console on a terminal of
+    // its own (script), through the test's console program `console`
+    // (tests/windows/console) with its `options`. The process's stdout is
+    // the terminal, its exit code the program's.
+    bool start_in_console(QProcess &process, const QString &folder, const QString &console,
+                          const QStringList &options, const QString &program,
+                          const QStringList &arguments, QString &error);
     QString line_log_path() const { return line_log_; }
     // While this file exists, every DTR/RTS request of a run fails (EIO).
     QString fault_path() const { return dir_.filePath(QStringLiteral("port.fault")); }
@@ -80,6 +93,8 @@ public:
     // shows the audio.
     bool start_kelmora(QProcess &process, const QString &name, const QString &config,
                        QString &error);
+    // Waits until a Kelmora.exe started otherwise listens, as above.
+    bool wait_until_listening(QProcess &process, QString &error);
     // Closes the program's window as Windows does (WM_CLOSE, from taskkill)
     // and waits for its end.
     run_result close_window(QProcess &program, const QString &name = "Kelmora.exe");
@@ -93,6 +108,9 @@ public:
 private:
     QProcessEnvironment wine_environment() const;
     QString hold_path() const;
+    // A run's line log, line recorder and working folder.
+    bool prepare_run(QProcess &process, const QString &folder, const QString &program,
+                     QString &error);
     bool map_com1(QString &error);
 
     QTemporaryDir dir_;
