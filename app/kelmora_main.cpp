@@ -170,7 +170,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // the main window alone ends the program
 
-    const settings_result loaded = load_settings("config", &rig_model_known, &rig_on_serial_line);
+    const settings_result loaded =
+        load_settings("config", &rig_model_known, &rig_on_serial_line, &ptt_output_missing);
     if (!loaded.value)
         return report_startup_failure(
             exit_settings, QString::fromStdString(settings_report(loaded.problems)),

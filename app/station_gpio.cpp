@@ -76,6 +76,12 @@ bool choose_gpio_device(const settings &values, const std::string &sysfs_root, s
     return true;
 }
 
+// Linux reaches the pin through hidraw.
+std::string gpio_missing_from_this_build()
+{
+    return {};
+}
+
 bool open_gpio_ptt(const settings &values, station_ptt &ptt, std::string &error)
 {
     std::string path;

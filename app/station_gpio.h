@@ -20,6 +20,10 @@ inline constexpr char system_sysfs[] = "/sys";
 bool choose_gpio_device(const settings &values, const std::string &sysfs_root, std::string &path,
                         std::vector<std::string> &notes, std::string &error);
 
+// Why this build of Kelmora cannot key by a GPIO pin, for the settings
+// check; empty where it can.
+std::string gpio_missing_from_this_build();
+
 // Opens the node and sets the pin low (ptt = cm108), filling in `ptt`.
 bool open_gpio_ptt(const settings &values, station_ptt &ptt, std::string &error);
 

@@ -1,6 +1,6 @@
 // Kelmora for Windows has no PTT through a USB sound chip's GPIO pin: the
-// pin is reached through Linux's hidraw nodes. ptt = cm108 stops the start
-// with a message that says so and what to use instead.
+// pin is reached through Linux's hidraw nodes. ptt = cm108 is wrong in the
+// settings file there, with a message that says so and what to use instead.
 #include "station_gpio.h"
 
 namespace kelmora {
@@ -12,6 +12,11 @@ const char *const not_on_windows =
     "Datei config die Zeilen ptt, cm108 und cm108_gpio entfernen und p = COM3 mit der Nummer "
     "aus dem Geräte-Manager eintragen) oder Kelmora unter Linux benutzen.";
 } // namespace
+
+std::string gpio_missing_from_this_build()
+{
+    return not_on_windows;
+}
 
 bool choose_gpio_device(const settings &, const std::string &, std::string &,
                         std::vector<std::string> &, std::string &error)

@@ -38,6 +38,19 @@ bool open_station_ptt(const settings &values, station_ptt &ptt, std::string &err
     return true;
 }
 
+std::string ptt_output_missing(ptt_output output)
+{
+    switch (output) {
+    case ptt_output::cat:
+        return ptt_cat::missing_from_this_build();
+    case ptt_output::cm108:
+        return gpio_missing_from_this_build();
+    case ptt_output::lines:
+        break;
+    }
+    return {};
+}
+
 bool rig_model_known(int model)
 {
     return ptt_cat::model_exists(model);

@@ -31,6 +31,10 @@ struct station_ptt {
 // the port or the rig) if it cannot.
 bool open_station_ptt(const settings &values, station_ptt &ptt, std::string &error);
 
+// Why this build of Kelmora cannot key the transmitter by `output`, for the
+// settings file's check; empty when it can.
+std::string ptt_output_missing(ptt_output output);
+
 // Whether Hamlib knows a rig model, and whether it talks over a serial line
 // (and so needs rig_port), for the settings file's check.
 bool rig_model_known(int model);

@@ -175,6 +175,9 @@ struct file_reading {
     settings values;
     std::array<key_state, key_count> state{};
     std::vector<numbered_problem> problems;
+    // Whether this build has CAT and the GPIO pin, for what a key of the
+    // other way of keying is told to do.
+    bool has_cat = true, has_gpio = true;
 
     void report(int line, std::string text) { problems.push_back({line, std::move(text)}); }
     // Without a good ptt line it is open whether the file needs p or rig, and
@@ -183,6 +186,7 @@ struct file_reading {
     bool mode_known() const { return state[ptt_key].line == 0 || state[ptt_key].good; }
 
     void read_line(int line_no, std::string_view line);
+    void check_the_build(const std::function<std::string(ptt_output)> &output_missing);
     void check_the_mode(const std::function<bool(int)> &rig_known,
                         const std::function<bool(int)> &rig_on_serial_line);
     void report_missing_keys();
@@ -249,6 +253,25 @@ void file_reading::read_line(int line_no, std::string_view line)
     }
 }
 
+// A way of keying this build does not have is reported on the ptt line,
+// as a word that is no way of keying would be.
+void file_reading::check_the_build(const std::function<std::string(ptt_output)> &output_missing)
+{
+    if (!output_missing)
+        return;
+    has_cat = output_missing(ptt_output::cat).empty();
+    has_gpio = output_missing(ptt_output::cm108).empty();
+    key_state &ptt = state[ptt_key];
+    if (!ptt.good)
+        return;
+    std::string why = output_missing(values.ptt);
+    if (why.empty())
+        return;
+    ptt.good = false;
+    ptt.problem = problems.size();
+    report(ptt.line, where(file_name, ptt.line, keys[ptt_key].name) + why);
+}
+
 // The keys that depend on ptt, once the whole file is read (ptt may come
 // last). A key given for the other way of keying is reported on its line,
 // instead of whatever was wrong with its value: it has to go either way.
@@ -267,9 +290,13 @@ void file_reading::check_the_mode(const std::function<bool(int)> &rig_known,
     };
     if (values.ptt != ptt_output::cm108) {
         for (const key_id key : {cm108_key, cm108_gpio_key})
-            not_for_this_mode(key, "gilt nur mit ptt = cm108, wenn Kelmora über einen GPIO-Pin "
-                                   "der USB-Soundkarte tastet; bitte ptt = cm108 dazuschreiben "
-                                   "oder die Zeile entfernen.");
+            not_for_this_mode(key, has_gpio
+                                       ? "gilt nur mit ptt = cm108, wenn Kelmora über einen "
+                                         "GPIO-Pin der USB-Soundkarte tastet; bitte ptt = cm108 "
+                                         "dazuschreiben oder die Zeile entfernen."
+                                       : "gilt nur mit ptt = cm108, wenn Kelmora über einen "
+                                         "GPIO-Pin der USB-Soundkarte tastet, was es auf diesem "
+                                         "System nicht kann; bitte die Zeile entfernen.");
     }
     if (values.ptt == ptt_output::cm108) {
         for (const key_id key : {rig_key, rig_port_key, rig_speed_key})
@@ -281,9 +308,12 @@ void file_reading::check_the_mode(const std::function<bool(int)> &rig_known,
     }
     if (values.ptt == ptt_output::lines) {
         for (const key_id key : {rig_key, rig_port_key, rig_speed_key})
-            not_for_this_mode(key, "gilt nur mit ptt = cat, wenn Kelmora das Funkgerät über "
-                                   "Hamlib tastet; bitte ptt = cat dazuschreiben oder die Zeile "
-                                   "entfernen.");
+            not_for_this_mode(key, has_cat ? "gilt nur mit ptt = cat, wenn Kelmora das Funkgerät "
+                                             "über Hamlib tastet; bitte ptt = cat dazuschreiben "
+                                             "oder die Zeile entfernen."
+                                           : "gilt nur mit ptt = cat, wenn Kelmora das Funkgerät "
+                                             "über Hamlib tastet, was es auf diesem System nicht "
+                                             "kann; bitte die Zeile entfernen.");
         return;
     }
     not_for_this_mode(lines_key, "gilt nur für die Tastung über DTR und RTS, nicht mit ptt = cat; "
@@ -338,7 +368,8 @@ std::string decimal_text(double value)
 
 settings_result parse_settings(std::string_view text, std::string_view file_name,
                                const std::function<bool(int)> &rig_known,
-                               const std::function<bool(int)> &rig_on_serial_line)
+                               const std::function<bool(int)> &rig_on_serial_line,
+                               const std::function<std::string(ptt_output)> &output_missing)
 {
     file_reading reading{file_name, {}, {}, {}};
 
@@ -369,6 +400,7 @@ settings_result parse_settings(std::string_view text, std::string_view file_name
         reading.read_line(line_no, text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     }
+    reading.check_the_build(output_missing);
     if (reading.mode_known())
         reading.check_the_mode(rig_known, rig_on_serial_line);
     reading.report_missing_keys();
@@ -385,7 +417,8 @@ settings_result parse_settings(std::string_view text, std::string_view file_name
 }
 
 settings_result load_settings(const std::string &path, const std::function<bool(int)> &rig_known,
-                              const std::function<bool(int)> &rig_on_serial_line)
+                              const std::function<bool(int)> &rig_on_serial_line,
+                              const std::function<std::string(ptt_output)> &output_missing)
 {
     const auto refused = [](std::string text) {
         settings_result result;
@@ -423,7 +456,7 @@ settings_result load_settings(const std::string &path, const std::function<bool(
     if (text.size() > file_size_limit)
         return refused(path + ": die Datei ist größer als 1 MiB; das ist keine "
                               "Einstellungsdatei von Kelmora.");
-    return parse_settings(text, path, rig_known, rig_on_serial_line);
+    return parse_settings(text, path, rig_known, rig_on_serial_line, output_missing);
 }
 
 std::string settings_report(const std::vector<std::string> &problems, std::size_t at_most)

@@ -60,18 +60,25 @@ struct settings_result {
 // rig_on_serial_line tells whether a (known) model talks over a serial line,
 // which then has to be named as rig_port; left empty, it is not asked.
 //
+// output_missing tells why this build of Kelmora has no such way of keying
+// (empty when it has it): the ptt line is then wrong, with that reason, and
+// like any wrong ptt line leaves open which of p and rig the file needs.
+// Left empty, every way of keying is there.
+//
 // A file saved as UTF-16 with its byte-order mark (Windows' "Unicode") reads
 // like UTF-8.
 settings_result parse_settings(std::string_view text, std::string_view file_name,
                                const std::function<bool(int)> &rig_known = {},
-                               const std::function<bool(int)> &rig_on_serial_line = {});
+                               const std::function<bool(int)> &rig_on_serial_line = {},
+                               const std::function<std::string(ptt_output)> &output_missing = {});
 
 // Reads the file; a file that cannot be read is a problem of its own, named
 // for what it is: missing, a folder, or unreadable with the system's reason,
 // each with the folder looked in.
 settings_result load_settings(const std::string &path,
                               const std::function<bool(int)> &rig_known = {},
-                              const std::function<bool(int)> &rig_on_serial_line = {});
+                              const std::function<bool(int)> &rig_on_serial_line = {},
+                              const std::function<std::string(ptt_output)> &output_missing = {});
 
 // The report of a settings file that is not in order, one problem a line
 // after a heading, and at most `at_most` of them: the rest are counted

@@ -365,6 +365,12 @@ bool ptt_cat::close()
     return off;
 }
 
+// Built with Hamlib: CAT is there.
+std::string ptt_cat::missing_from_this_build()
+{
+    return {};
+}
+
 bool ptt_cat::open(std::string &error)
 {
     if (link_) {

@@ -72,6 +72,9 @@ public:
     static bool model_exists(int model) { return cat_session::model_exists(model); }
     static std::string model_name(int model) { return cat_session::model_name(model); }
     static bool model_on_serial_line(int model) { return cat_session::model_on_serial_line(model); }
+    // Why this build of Kelmora cannot key by CAT, for the settings check;
+    // empty where it can.
+    static std::string missing_from_this_build();
 
 private:
     bool want(bool on, std::string &error);

@@ -1,6 +1,7 @@
-// Kelmora for Windows is built without Hamlib: ptt = cat passes the settings
-// check (the rig numbers are Hamlib's, which is not there to ask) and then
-// stops the start with a message that says so and what to use instead.
+// Kelmora for Windows is built without Hamlib: ptt = cat is wrong in the
+// settings file there, with a message that says so and what to use instead.
+// The rig numbers are Hamlib's, which is not there to ask; the output
+// refuses to open should it be asked all the same.
 #include "ptt_cat.h"
 
 namespace kelmora {
@@ -29,6 +30,11 @@ std::string cat_session::model_name(int)
 bool cat_session::model_on_serial_line(int)
 {
     return false;
+}
+
+std::string ptt_cat::missing_from_this_build()
+{
+    return not_on_windows;
 }
 
 ptt_cat::ptt_cat(cat_rig rig) : rig_(std::move(rig)) {}

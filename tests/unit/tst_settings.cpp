@@ -101,6 +101,8 @@ private slots:
     void asks_whether_hamlib_knows_the_rig();
     void the_rig_port_follows_the_rig_data();
     void the_rig_port_follows_the_rig();
+    void a_way_of_keying_the_build_lacks_is_wrong_on_its_line_data();
+    void a_way_of_keying_the_build_lacks_is_wrong_on_its_line();
     void reads_utf16_with_its_byte_order_mark_data();
     void reads_utf16_with_its_byte_order_mark();
     void load_reports_a_missing_file();
@@ -620,6 +622,59 @@ void tst_settings::the_rig_port_follows_the_rig()
     QCOMPARE(problems(result), problem);
     if (problem.isEmpty())
         QCOMPARE(QString::fromStdString(result.value->rig_port), port);
+}
+
+void tst_settings::a_way_of_keying_the_build_lacks_is_wrong_on_its_line_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("problem"); // empty: the file is good
+
+    // The stand-in is a build with neither CAT nor the GPIO pin, as the
+    // Windows one: what is said of the rest depends on ptt, which is wrong.
+    const auto row = [](const char *name, const std::string &text, const char *problem) {
+        QTest::newRow(name) << QByteArray::fromStdString(text) << QString::fromUtf8(problem);
+    };
+    row("CAT: only the ptt line, not the rig", cat_file("rig = 99999\n"),
+        "f, Zeile 8, »ptt«: kein CAT.");
+    row("CAT without rig: rig is not asked for", cat_file(""), "f, Zeile 8, »ptt«: kein CAT.");
+    row("GPIO pin: only the ptt line, not its pin", with('p', "") + "ptt = cm108\ncm108_gpio = 3\n",
+        "f, Zeile 8, »ptt«: kein GPIO.");
+    row("beside a problem of another line, in file order", "ptt = cat\n" + with('i', "i = laut"),
+        "f, Zeile 1, »ptt«: kein CAT.\nf, Zeile 5, »i«: „laut“ ist keine Zahl.");
+    row("DTR and RTS named", good + "ptt = lines\n", "");
+    row("DTR and RTS by default", good, "");
+    row("a rig line with DTR and RTS: not told to add ptt = cat", good + "rig = 2\n",
+        "f, Zeile 9, »rig«: gilt nur mit ptt = cat, wenn Kelmora das Funkgerät über Hamlib "
+        "tastet, was es auf diesem System nicht kann; bitte die Zeile entfernen.");
+    row("a pin line with DTR and RTS: not told to add ptt = cm108", good + "cm108_gpio = 3\n",
+        "f, Zeile 9, »cm108_gpio«: gilt nur mit ptt = cm108, wenn Kelmora über einen GPIO-Pin "
+        "der USB-Soundkarte tastet, was es auf diesem System nicht kann; bitte die Zeile "
+        "entfernen.");
+    row("a word that is no way of keying: said as before", with('p', "") + "ptt = vox\n",
+        "f, Zeile 8, »ptt«: „vox“ ist keine Art zu tasten: erlaubt sind „lines“ (DTR und RTS der "
+        "Schnittstelle p), „cat“ (das Funkgerät über Hamlib, siehe rig) oder „cm108“ (ein "
+        "GPIO-Pin der USB-Soundkarte, siehe cm108_gpio).");
+}
+
+void tst_settings::a_way_of_keying_the_build_lacks_is_wrong_on_its_line()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, problem);
+    const auto missing = [](kelmora::ptt_output output) -> std::string {
+        switch (output) {
+        case kelmora::ptt_output::cat:
+            return "kein CAT.";
+        case kelmora::ptt_output::cm108:
+            return "kein GPIO.";
+        case kelmora::ptt_output::lines:
+            break;
+        }
+        return {};
+    };
+    const auto known = [](int model) { return model == 2; };
+    const settings_result result = parse_settings(text.toStdString(), "f", known, {}, missing);
+    QCOMPARE(problems(result), problem);
+    QCOMPARE(bool(result.value), problem.isEmpty());
 }
 
 void tst_settings::reads_utf16_with_its_byte_order_mark_data()

@@ -397,14 +397,30 @@ void tst_windows_programs::refuses_to_start_data()
         << QStringList{"Keine solche Karte", "Unix FIFO"};
     QTest::newRow("a sound card number that is not there")
         << config_text("COM1", "99") << 4 << QStringList{"Soundkarten, die aufnehmen können:"};
+    // Ways of keying the Windows build does not have are wrong in config,
+    // on the ptt line, and said beside whatever else is wrong there.
     QTest::newRow("CAT, which the Windows build does not have")
         << QStringLiteral("ptt = cat\nrig = 2\nc = 0\nt = Wine\ni = 500\ns = 2\na = 20\nx = 0\n"
                           "y = 0\n")
-        << 3 << QStringList{"ptt = cat", "Kelmora für Windows", "p = COM3"};
+        << 2
+        << QStringList{"Die Einstellungsdatei config ist nicht in Ordnung:",
+                       "config, Zeile 1, »ptt«: PTT über CAT (ptt = cat)", "Kelmora für Windows",
+                       "p = COM3"};
     QTest::newRow("a GPIO pin, which the Windows build does not have")
         << QStringLiteral("ptt = cm108\nc = Unix FIFO\nt = Wine\ni = 500\ns = 2\na = 20\nx = 0\n"
                           "y = 0\n")
-        << 3 << QStringList{"ptt = cm108", "Kelmora für Windows", "p = COM3"};
+        << 2
+        << QStringList{"Die Einstellungsdatei config ist nicht in Ordnung:",
+                       "config, Zeile 1, »ptt«: PTT über einen GPIO-Anschluss",
+                       "Kelmora für Windows", "p = COM3"};
+    QTest::newRow("CAT beside a threshold that is no number")
+        << QStringLiteral("ptt = cat\nrig = 2\nc = 0\nt = Wine\ni = laut\ns = 2\na = 20\nx = 0\n"
+                          "y = 0\n")
+        << 2 << QStringList{"config, Zeile 1, »ptt«: PTT über CAT", "config, Zeile 5, »i«: „laut“"};
+    QTest::newRow("a rig line beside DTR and RTS: not told to add ptt = cat")
+        << config_text("COM1", "Unix FIFO", "rig = 2\n") << 2
+        << QStringList{"config, Zeile 9, »rig«: gilt nur mit ptt = cat",
+                       "was es auf diesem System nicht kann; bitte die Zeile entfernen."};
 }
 
 void tst_windows_programs::refuses_to_start()
