@@ -85,7 +85,9 @@ public:
         quit_pending = true;
         const bool released = release_in_emergency();
         if (!session_end_run) {
-            quit_soon(); // nothing keyed yet: Qt's own handling follows
+            // No end of the program's own (SOUNDKARTE, a Kelmora still
+            // starting): Qt's own handling follows.
+            quit_soon();
             return false;
         }
         const bool off = session_end_run(released);

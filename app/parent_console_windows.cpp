@@ -36,9 +36,9 @@ void to_console(DWORD which, FILE *stream, int fd)
             return;
     }
     SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
-    // The C library marked the stream as having no descriptor at all when
-    // the program started (and freopen() refuses such a stream): it writes
-    // to `fd` from now on.
+    // A C library may have marked the stream as having no descriptor at
+    // all when the program started (wine's does, and its freopen() then
+    // refuses the stream): it writes to `fd` from now on.
     if (_fileno(stream) < 0)
         stream->_file = fd;
 }
