@@ -100,14 +100,6 @@ bool wine_station::run_wine_tool(const QStringList &arguments, QString &output, 
     return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
-void wine_station::start_wine_tool(QProcess &tool, const QStringList &arguments)
-{
-    tool.setProcessEnvironment(wine_environment());
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.setStandardInputFile(QProcess::nullDevice());
-    tool.start(wine(), arguments);
-}
-
 QString wine_station::com1_target() const
 {
     return QFileInfo(prefix_ + QStringLiteral("/dosdevices/com1")).symLinkTarget();

@@ -100,8 +100,6 @@ public:
     run_result close_window(QProcess &program, const QString &name = "Kelmora.exe");
     // Runs a program of wine's own (taskkill, wineboot) to its end.
     bool run_wine_tool(const QStringList &arguments, QString &output, int timeout_ms = 30000);
-    // Starts one and returns; its output merged.
-    void start_wine_tool(QProcess &tool, const QStringList &arguments);
     // Where COM1 of the prefix leads.
     QString com1_target() const;
 
