@@ -128,6 +128,8 @@ void exit_signals::set_emergency_release(emergency_release release_now)
     release = release_now;
 }
 
+void exit_signals::set_session_end(orderly_end) {}
+
 bool exit_signals::quit_requested()
 {
     return signals_pending.load() != 0;

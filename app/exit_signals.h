@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 namespace kelmora {
 
 // Turns SIGINT, SIGTERM and SIGHUP into a quit of the event loop, so that
@@ -24,6 +26,9 @@ class exit_signals : public QObject {
 public:
     using emergency_hook = void (*)() noexcept;
     using emergency_release = bool (*)() noexcept; // true: PTT confirmed off
+    // The program's own end (PTT off, the last lines), given whether PTT is
+    // already confirmed off; true: PTT confirmed off.
+    using orderly_end = std::function<bool(bool off)>;
 
     explicit exit_signals(QObject *parent = nullptr);
     ~exit_signals() override;
@@ -31,6 +36,12 @@ public:
     static void set_emergency_hook(emergency_hook hook);
     // Starts the thread that runs `release` after a second signal.
     static void set_emergency_release(emergency_release release);
+    // Run at the end of the Windows session (logoff, shutdown), right after
+    // PTT is released: Windows may end the process as soon as the session's
+    // last message is answered, so the program ends inside it, with 0, or 1
+    // if PTT was not confirmed off. Linux has no such message: never run
+    // there.
+    static void set_session_end(orderly_end end);
     // Whether a terminating signal has come; from any thread.
     static bool quit_requested();
 };

@@ -22,16 +22,20 @@ std::atomic<exit_signals::emergency_release> release_fn{nullptr};
 // since Windows ends the process as soon as the handler returns.
 HANDLE ended_event = nullptr;
 constexpr DWORD orderly_end_ms = 4000; // Windows allows 5 s at a console close
+// The program's end for the end of the session; on the main thread only.
+exit_signals::orderly_end session_end_run;
 
 // Both run on the thread that asks: a console handler's own, or the main
 // thread in the session's end, so CAT's release (not for a signal handler)
 // may run here too.
-void release_in_emergency()
+// True only if the output confirmed PTT off (the lines' hook does not say).
+bool release_in_emergency()
 {
     if (const exit_signals::emergency_hook release = hook.load())
         release();
     else if (const exit_signals::emergency_release release = release_fn.load())
-        release();
+        return release();
+    return false;
 }
 
 void quit_soon()
@@ -62,7 +66,13 @@ BOOL WINAPI on_console_event(DWORD event)
 // Windows asks every top-level window before a logoff or shutdown
 // (WM_QUERYENDSESSION, answered yes by Qt) and then tells it that the session
 // ends (WM_ENDSESSION): from that answer on the process may be ended at any
-// moment, so PTT goes off right here, before Qt quits the event loop.
+// moment, so PTT goes off right here, first of all.
+//
+// Qt's own handling of WM_ENDSESSION quits the event loop and returns,
+// expecting the process to be killed: what follows the event loop would run
+// only until then, if at all (wine lets it run for a moment while its
+// wineboot ends the other windows, then terminates it). So the program's end
+// runs here, inside the message, and the process ends with it.
 class session_end_filter : public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
@@ -70,14 +80,18 @@ public:
         if (type != "windows_generic_MSG")
             return false;
         const MSG *msg = static_cast<const MSG *>(message);
-        if (msg->message == WM_ENDSESSION && msg->wParam != 0) {
-            // A main thread that does not get back to its loop after this
-            // (as under wine) is then ended by the watchdog at once.
-            quit_pending = true;
-            release_in_emergency();
+        if (msg->message != WM_ENDSESSION || msg->wParam == 0)
+            return false; // wParam 0: the logoff or shutdown was called off
+        quit_pending = true;
+        const bool released = release_in_emergency();
+        if (!session_end_run) {
+            // No end of the program's own (SOUNDKARTE, a Kelmora still
+            // starting): Qt's own handling follows.
             quit_soon();
+            return false;
         }
-        return false; // Qt's own handling follows
+        const bool off = session_end_run(released);
+        end_at_once(off ? 0 : 1);
     }
 };
 
@@ -96,6 +110,7 @@ exit_signals::~exit_signals()
 {
     hook = nullptr;
     release_fn = nullptr;
+    session_end_run = nullptr;
     if (QCoreApplication *app = QCoreApplication::instance())
         app->removeNativeEventFilter(&session_end);
     if (ended_event != nullptr)
@@ -110,6 +125,11 @@ void exit_signals::set_emergency_hook(emergency_hook release)
 void exit_signals::set_emergency_release(emergency_release release)
 {
     release_fn = release;
+}
+
+void exit_signals::set_session_end(orderly_end end)
+{
+    session_end_run = std::move(end);
 }
 
 bool exit_signals::quit_requested()

@@ -4,6 +4,9 @@
 #include "device_name.h"
 #include "exit_signals.h"
 #include "info_options.h"
+#ifdef _WIN32
+#include "parent_console.h"
+#endif
 #include "kelmora_usage.h"
 #include "level_input.h"
 #include "line_output.h"
@@ -23,6 +26,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 using namespace kelmora;
@@ -147,8 +151,12 @@ start_facts facts_of(const settings &values, const station_ptt &ptt, const captu
 
 int main(int argc, char **argv)
 {
-    // First of all: a message into a closed stderr (a terminal or a log
-    // reader gone) must not take the station off the air.
+#ifdef _WIN32
+    // Started from a console, Kelmora writes there and ends on its Ctrl+C.
+    use_parent_console();
+#endif
+    // Before anything is written: a message into a closed stderr (a terminal
+    // or a log reader gone) must not take the station off the air.
 #ifdef SIGPIPE // Windows has no SIGPIPE: a write to a closed pipe fails there
     std::signal(SIGPIPE, SIG_IGN);
 #endif
@@ -248,6 +256,36 @@ int main(int argc, char **argv)
     loop.set_time_out(values.tot);
     loop.set_ptt_name(ptt.fault_name);
 
+    // The program's end, once: after the event loop, or inside the end of
+    // the Windows session. It must not hang with the transmitter on: the
+    // watchdog ends the process if it does. (A rig gets its own time-outs
+    // for the last PTT off.) `off`: PTT is confirmed off already.
+    std::optional<bool> ended_off;
+    const auto end_station = [&](const std::string &why, bool off) {
+        if (ended_off)
+            return *ended_off;
+        watchdog.ending(std::chrono::milliseconds(ptt.signal_safe_release ? 3000 : 5000));
+        loop.stop();
+        // Clear PTT first, before anything is said about it and before the
+        // window, the picture and the sound card are torn down; say it is
+        // off only if the port confirmed it.
+        off = ser.close() || off;
+        watchdog.output_closed(off);
+        loop.finish();
+        post(out_stream::messages, off ? out_priority::info : out_priority::fault,
+             why + ' ' + ptt_state_text(off));
+        write_log(end_line(QDateTime::currentDateTime(), transmissions, off));
+        // The last words get a moment, not the end of a stalled terminal.
+        drain_output(std::chrono::milliseconds(500));
+        ended_off = off;
+        return off;
+    };
+    exit_signals::set_session_end([&](bool off) {
+        return end_station("Kelmora endet, weil die Windows-Sitzung endet (Abmelden oder "
+                           "Herunterfahren).",
+                           off);
+    });
+
     root.show();
     // Opened by its index, the card's name is the one the stream found.
     if (card.name.empty())
@@ -257,22 +295,7 @@ int main(int argc, char **argv)
     write_log(start_line(QDateTime::currentDateTime(), facts));
     loop.start();
     app.exec();
-
-    // The program is ending, whether keyed or not. The end must not hang
-    // with the transmitter on: the watchdog ends the process if it does.
-    // (A rig gets its own time-outs for the last PTT off.)
-    watchdog.ending(std::chrono::milliseconds(ptt.signal_safe_release ? 3000 : 5000));
-    loop.stop();
-    // Clear PTT first, before anything is said about it and before the
-    // window, the picture and the sound card are torn down; say it is off
-    // only if the port confirmed it.
-    const bool off = ser.close();
-    watchdog.output_closed(off);
-    loop.finish();
-    post(out_stream::messages, off ? out_priority::info : out_priority::fault,
-         std::string("Kelmora endet. ") + ptt_state_text(off));
-    write_log(end_line(QDateTime::currentDateTime(), transmissions, off));
-    // The last words get a moment, not the end of a stalled terminal.
-    drain_output(std::chrono::milliseconds(500));
+    // The program is ending, whether keyed or not.
+    end_station("Kelmora endet.", false);
     return 0;
 }

@@ -7,6 +7,9 @@
 #include "exit_signals.h"
 #include "failure_box.h"
 #include "info_options.h"
+#ifdef _WIN32
+#include "parent_console.h"
+#endif
 #include "soundkarte_arguments.h"
 #include "soundkarte_usage.h"
 
@@ -67,6 +70,10 @@ int print_rows()
 
 int main(int argc, char **argv)
 {
+#ifdef _WIN32
+    // Started from a console, the list and the help go there.
+    use_parent_console();
+#endif
     // A closed stderr (a terminal gone) must not end the program.
 #ifdef SIGPIPE // Windows has no SIGPIPE: a write to a closed pipe fails there
     std::signal(SIGPIPE, SIG_IGN);

@@ -13,10 +13,13 @@
  * after the state.
  *
  * While the file named by KELMORA_LINE_HOLD holds "DTR <ms>" or "RTS <ms>",
- * the next request that raises that line takes <ms> milliseconds before it
- * goes through (and is logged); the file is removed, so it happens once (a
- * USB adapter's control transfer that hangs). Other threads' requests go
- * through meanwhile.
+ * the next request that raises that line (TIOCMBIS) or writes it up
+ * (TIOCMSET, as wine's serial driver makes every change) takes <ms>
+ * milliseconds before it goes through (and is logged); the file is removed,
+ * so it happens once (a USB adapter's control transfer that hangs). Other
+ * threads' requests go through meanwhile. "DTR0 <ms>" or "RTS0 <ms>" hold
+ * the next request that takes the line down instead (TIOCMBIC, or TIOCMSET
+ * without it while it is up): a port that hangs as the program ends.
  *
  * It also models the hang-up on close: when the last descriptor of a
  * terminal whose lines it knows is closed and HUPCL is set at that moment,
@@ -155,9 +158,18 @@ static void log_changes(int bits, int on, const char *mark)
         log_change("RTS", on, mark);
 }
 
+/* Whether the request raises (`up`) or lowers `line`, from `lines` now. */
+static int moves(unsigned long request, int bits, int lines, int line, int up)
+{
+    if (up)
+        return (request == TIOCMBIS || request == TIOCMSET) && (bits & line) != 0;
+    return (request == TIOCMBIC && (bits & line) != 0) ||
+           (request == TIOCMSET && (lines & line) != 0 && (bits & line) == 0);
+}
+
 /* Holds the calling thread if the hold file names a line this request
- * raises. */
-static void hold_if_asked(unsigned long request, int bits)
+ * moves that way; `lines`: the terminal's lines now. */
+static void hold_if_asked(unsigned long request, int bits, int lines)
 {
     const char *path = getenv("KELMORA_LINE_HOLD");
     const int fd = path != NULL ? open(path, O_RDONLY | O_CLOEXEC) : -1;
@@ -169,13 +181,15 @@ static void hold_if_asked(unsigned long request, int bits)
     if (got < 5)
         return;
     text[got] = '\0';
-    const int line = strncmp(text, "DTR ", 4) == 0   ? TIOCM_DTR
-                     : strncmp(text, "RTS ", 4) == 0 ? TIOCM_RTS
-                                                     : 0;
-    if ((request != TIOCMBIS && request != TIOCMSET) || (bits & line) == 0)
+    const int line = strncmp(text, "DTR", 3) == 0   ? TIOCM_DTR
+                     : strncmp(text, "RTS", 3) == 0 ? TIOCM_RTS
+                                                    : 0;
+    const int up = text[3] == ' ';
+    if (line == 0 || (!up && strncmp(text + 3, "0 ", 2) != 0) ||
+        !moves(request, bits, lines, line, up))
         return;
     unlink(path);
-    const long ms = strtol(text + 4, NULL, 10);
+    const long ms = strtol(text + (up ? 4 : 5), NULL, 10);
     /* The whole time, signals or not, as a call stuck in a driver. */
     struct timespec until;
     clock_gettime(CLOCK_MONOTONIC, &until);
@@ -202,7 +216,7 @@ static int modem_request(int fd, unsigned long request, int *arg)
         errno = ENOMEM;
         return -1;
     }
-    hold_if_asked(request, *arg);
+    hold_if_asked(request, *arg, __atomic_load_n(&tty_lines[tty], __ATOMIC_RELAXED));
     errno = saved_errno;
     const int failed = faulted();
     const char *mark = failed ? " EIO" : "";

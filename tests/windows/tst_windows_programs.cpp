@@ -22,25 +22,6 @@ using namespace kelmora::testbench;
 
 namespace {
 
-// What the lines did in a run, "DTR0 RTS0 DTR1 RTS1 …": each change of a
-// line, refused requests left out. Opening a port leaves both up (the line
-// recorder's state, as on a real port); wine's serial driver writes the
-// whole state with TIOCMSET, so a line reported as it already was is no
-// change.
-QString trace(const QString &log)
-{
-    bool dtr = true, rts = true;
-    QStringList changes;
-    for (const line_event &event : read_line_log(log)) {
-        bool &line = event.line == "DTR" ? dtr : rts;
-        if (event.failed || event.on == line)
-            continue;
-        line = event.on;
-        changes << event.line + (event.on ? "1" : "0");
-    }
-    return changes.join(' ');
-}
-
 // The times of the changes that raised DTR.
 std::vector<qint64> keyings(const QString &log)
 {
@@ -72,26 +53,6 @@ qint64 nth_keying(const QString &log, qint64 n)
 {
     const std::vector<qint64> times = keyings(log);
     return n < qint64(times.size()) ? times[std::size_t(n)] : 0;
-}
-
-struct run_result {
-    bool ended = false;
-    int exit_code = -1;
-    QString out, err;
-};
-
-run_result finish(QProcess &process, int timeout_ms = 30000)
-{
-    run_result result;
-    result.ended = process.state() == QProcess::NotRunning || process.waitForFinished(timeout_ms);
-    if (!result.ended) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
 }
 
 QString shot_path(const QString &name)
@@ -146,15 +107,8 @@ private slots:
     void refuses_to_start();
 
 private:
-    // Starts Kelmora.exe with `config` and waits until it listens: the lines
-    // cleared after the open, and a released loop that shows the audio.
-    bool start_kelmora(QProcess &process, const QString &name, const QString &config,
-                       QString &error);
     // The index kelmora-devices.exe gives the source: "<index>\t<hex name>".
     bool source_index(int &index, QString &name, QString &error);
-    // Closes the program's window as Windows does (WM_CLOSE, from taskkill)
-    // and waits for its end.
-    run_result close_window(QProcess &program, const QString &name = "Kelmora.exe");
     // Runs a Kelmora that cannot start to its end, answering its message box.
     run_result until_refused(QProcess &kelmora);
     // A part of the source's name as MME lists it, for c.
@@ -227,7 +181,8 @@ void tst_windows_programs::the_device_list_numbers_as_kelmora_opens()
 
     // Kelmora opens that number as the source: the audio comes in.
     QProcess kelmora;
-    QVERIFY2(start_kelmora(kelmora, "by-index", config_text("COM1", QString::number(index)), error),
+    QVERIFY2(station->start_kelmora(kelmora, "by-index",
+                                    config_text("COM1", QString::number(index)), error),
              qPrintable(error));
     kelmora.kill();
     finish(kelmora);
@@ -240,41 +195,15 @@ void tst_windows_programs::the_device_list_numbers_as_kelmora_opens()
     const QString shot = shot_path("windows-soundkarte.png");
     QVERIFY2(window_shot(station->display(), "Soundkarten mit Aufnahme", shot, error),
              qPrintable(error));
-    const run_result ended = close_window(soundkarte, "SOUNDKARTE.exe");
+    const run_result ended = station->close_window(soundkarte, "SOUNDKARTE.exe");
     QVERIFY2(ended.ended && ended.exit_code == 0, qPrintable(ended.err));
-}
-
-bool tst_windows_programs::start_kelmora(QProcess &process, const QString &name,
-                                         const QString &config, QString &error)
-{
-    QString folder;
-    if (!station->make_folder(name, config, folder, error) ||
-        !station->start(process, folder, "Kelmora.exe", {}, error))
-        return false;
-    // Wine's start, the settings, the port, PortAudio: generous under load.
-    for (int waited = 0; waited < 60000; waited += 50) {
-        const auto events = read_line_log(station->line_log_path());
-        int dtr_requests = 0;
-        for (const line_event &event : events)
-            dtr_requests += event.line == "DTR" ? 1 : 0;
-        if (dtr_requests >= 2)
-            return true;
-        if (process.state() == QProcess::NotRunning)
-            break;
-        process.waitForFinished(50);
-    }
-    const run_result result = finish(process, 1000);
-    error = QStringLiteral("Kelmora.exe did not start listening (exit %1):\n%2\nlines: %3")
-                .arg(result.exit_code)
-                .arg(result.err, trace(station->line_log_path()));
-    return false;
 }
 
 void tst_windows_programs::keys_on_speech_and_clears_both_lines_when_closed()
 {
     QProcess kelmora;
     QString error;
-    QVERIFY2(start_kelmora(kelmora, "keying", config_text("COM1", card_name()), error),
+    QVERIFY2(station->start_kelmora(kelmora, "keying", config_text("COM1", card_name()), error),
              qPrintable(error));
     const QString log = station->line_log_path();
     // Nothing raised either line before the first word: the open and every
@@ -300,7 +229,7 @@ void tst_windows_programs::keys_on_speech_and_clears_both_lines_when_closed()
     // (WM_CLOSE): both lines go off before the program ends.
     station->sound().play(capture_audio().pattern(std::string(200, 'L'), 8000, 0).raw());
     QTRY_VERIFY_WITH_TIMEOUT(trace(log).endsWith("DTR1 RTS1"), 15000);
-    const run_result ended = close_window(kelmora);
+    const run_result ended = station->close_window(kelmora);
     QVERIFY2(ended.ended && ended.exit_code == 0, qPrintable(ended.err));
     QVERIFY2(trace(log).endsWith("DTR1 RTS1 DTR0 RTS0"), qPrintable(trace(log)));
     QVERIFY2(ended.err.contains("Kelmora endet. PTT ist aus."), qPrintable(ended.err));
@@ -311,7 +240,7 @@ void tst_windows_programs::the_end_of_the_session_clears_both_lines()
 {
     QProcess kelmora;
     QString error;
-    QVERIFY2(start_kelmora(kelmora, "session", config_text("COM1", card_name()), error),
+    QVERIFY2(station->start_kelmora(kelmora, "session", config_text("COM1", card_name()), error),
              qPrintable(error));
     const QString log = station->line_log_path();
     station->sound().play(capture_audio().pattern(std::string(150, 'L'), 8000, 0).raw());
@@ -323,9 +252,15 @@ void tst_windows_programs::the_end_of_the_session_clears_both_lines()
     const run_result ended = finish(kelmora);
     QVERIFY2(ended.ended, qPrintable(ended.err));
     QVERIFY2(trace(log).endsWith("DTR1 RTS1 DTR0 RTS0"), qPrintable(trace(log) + ended.err));
-    // Under wine the event loop does not come round again after the
-    // message: the watchdog ends the program (PTT cleared already).
-    QVERIFY2(ended.err.contains("PTT ist aus."), qPrintable(ended.err));
+    // It ends inside the message, saying why, with the ordinary end's
+    // station log; not as a hang, and not by wine's TerminateProcess.
+    QVERIFY2(ended.err.contains("Kelmora endet, weil die Windows-Sitzung endet (Abmelden oder "
+                                "Herunterfahren). PTT ist aus."),
+             qPrintable(ended.err));
+    QVERIFY2(!ended.err.contains("hängt"), qPrintable(ended.err));
+    QVERIFY2(ended.out.contains(" SENDUNG ") && ended.out.contains(" ENDE sendungen=1 ptt=aus"),
+             qPrintable(ended.out));
+    QCOMPARE(ended.exit_code, 0);
 }
 
 void tst_windows_programs::keys_and_releases_each_burst_at_the_quickest_settings()
@@ -338,7 +273,7 @@ void tst_windows_programs::keys_and_releases_each_burst_at_the_quickest_settings
     const QString config = QStringLiteral("p = COM1\nc = %1\nt = Wine\ni = 1000\ns = 0\na = 0\n"
                                           "x = 0\ny = 0\n")
                                .arg(card_name());
-    QVERIFY2(start_kelmora(kelmora, "bursts", config, error), qPrintable(error));
+    QVERIFY2(station->start_kelmora(kelmora, "bursts", config, error), qPrintable(error));
     const QString log = station->line_log_path();
     std::vector<double> latencies;
     QString expected = "DTR0 RTS0";
@@ -364,7 +299,7 @@ void tst_windows_programs::keys_and_releases_each_burst_at_the_quickest_settings
     qInfo("keying under wine, first loud frame due -> DTR on: median %.1f ms, %.1f to %.1f ms "
           "(%zu bursts)",
           latencies[latencies.size() / 2], latencies.front(), latencies.back(), latencies.size());
-    const run_result ended = close_window(kelmora);
+    const run_result ended = station->close_window(kelmora);
     QVERIFY2(ended.ended && ended.exit_code == 0, qPrintable(ended.err));
 }
 
@@ -372,7 +307,7 @@ void tst_windows_programs::the_window_shows_its_tabs()
 {
     QProcess kelmora;
     QString error;
-    QVERIFY2(start_kelmora(kelmora, "window", config_text("COM1", card_name()), error),
+    QVERIFY2(station->start_kelmora(kelmora, "window", config_text("COM1", card_name()), error),
              qPrintable(error));
     // Each of the seven tabs in turn (Ctrl+Tab, as on Windows): each
     // picture shows another page.
@@ -390,17 +325,8 @@ void tst_windows_programs::the_window_shows_its_tabs()
             QVERIFY2(page != earlier, qPrintable(shot + " shows the page before it again"));
         pages << page;
     }
-    const run_result ended = close_window(kelmora);
+    const run_result ended = station->close_window(kelmora);
     QVERIFY2(ended.ended && ended.exit_code == 0, qPrintable(ended.err));
-}
-
-run_result tst_windows_programs::close_window(QProcess &program, const QString &name)
-{
-    QString output;
-    station->run_wine_tool({"taskkill", "/im", name}, output);
-    run_result ended = finish(program);
-    ended.err += output;
-    return ended;
 }
 
 run_result tst_windows_programs::until_refused(QProcess &kelmora)
@@ -427,7 +353,7 @@ void tst_windows_programs::a_failing_port_is_reopened()
     // again and keys.
     QProcess kelmora;
     QString error;
-    QVERIFY2(start_kelmora(kelmora, "failing", config_text("COM1", card_name()), error),
+    QVERIFY2(station->start_kelmora(kelmora, "failing", config_text("COM1", card_name()), error),
              qPrintable(error));
     const QString log = station->line_log_path();
     QFile fault(station->fault_path());
@@ -449,7 +375,7 @@ void tst_windows_programs::a_failing_port_is_reopened()
     // left it, then Kelmora clears RTS, and keys.
     QTRY_COMPARE_WITH_TIMEOUT(trace(log), QString("DTR0 RTS0 RTS1 RTS0 DTR1 RTS1 DTR0 RTS0"),
                               20000);
-    const run_result ended = close_window(kelmora);
+    const run_result ended = station->close_window(kelmora);
     said += ended.err;
     QVERIFY2(ended.ended && ended.exit_code == 0, qPrintable(said));
     QVERIFY2(said.contains("Störung vorbei"), qPrintable(said));

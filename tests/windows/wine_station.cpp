@@ -1,5 +1,7 @@
 #include "wine_station.h"
 
+#include "virtual_port.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -21,6 +23,34 @@ QString wineserver()
     return QStringLiteral("/usr/lib/wine/wineserver64");
 }
 } // namespace
+
+QString trace(const QString &log)
+{
+    bool dtr = true, rts = true;
+    QStringList changes;
+    for (const line_event &event : read_line_log(log)) {
+        bool &line = event.line == "DTR" ? dtr : rts;
+        if (event.failed || event.on == line)
+            continue;
+        line = event.on;
+        changes << event.line + (event.on ? "1" : "0");
+    }
+    return changes.join(' ');
+}
+
+run_result finish(QProcess &process, int timeout_ms)
+{
+    run_result result;
+    result.ended = process.state() == QProcess::NotRunning || process.waitForFinished(timeout_ms);
+    if (!result.ended) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
 
 wine_station::wine_station() : pulse_(dir_.path()) {}
 
@@ -160,8 +190,8 @@ bool wine_station::make_folder(const QString &name, const QString &config, QStri
     return true;
 }
 
-bool wine_station::start(QProcess &process, const QString &folder, const QString &program,
-                         const QStringList &arguments, QString &error)
+bool wine_station::prepare_run(QProcess &process, const QString &folder, const QString &program,
+                               QString &error)
 {
     // Every start, not only the first: a program that opened COM1 while it
     // led elsewhere would touch the machine's console.
@@ -177,8 +207,19 @@ bool wine_station::start(QProcess &process, const QString &folder, const QString
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KELMORA_LINE_RECORDER));
     env.insert(QStringLiteral("KELMORA_LINE_LOG"), line_log_);
     env.insert(QStringLiteral("KELMORA_LINE_FAULT"), fault_path());
+    // A hold is set for the run under way, never left over for the next.
+    QFile::remove(hold_path());
+    env.insert(QStringLiteral("KELMORA_LINE_HOLD"), hold_path());
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(folder);
+    return true;
+}
+
+bool wine_station::start(QProcess &process, const QString &folder, const QString &program,
+                         const QStringList &arguments, QString &error)
+{
+    if (!prepare_run(process, folder, program, error))
+        return false;
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(wine(), QStringList{programs_ + QLatin1Char('/') + program} + arguments);
     if (!process.waitForStarted(10000)) {
@@ -187,6 +228,108 @@ bool wine_station::start(QProcess &process, const QString &folder, const QString
         return false;
     }
     return true;
+}
+
+QString windows_path(const QString &path)
+{
+    return QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+namespace {
+QString shell_quoted(QString word)
+{
+    return QLatin1Char('\'') + word.replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+           QLatin1Char('\'');
+}
+} // namespace
+
+bool wine_station::start_in_console(QProcess &process, const QString &folder,
+                                    const QString &console, const QStringList &options,
+                                    const QString &program, const QStringList &arguments,
+                                    QString &error)
+{
+    if (!prepare_run(process, folder, program, error))
+        return false;
+    // A terminal for wine's console, wide enough that no line wraps.
+    QStringList command{wine(), console};
+    command << options << QStringLiteral("--")
+            << windows_path(programs_ + QLatin1Char('/') + program) << arguments;
+    QString line = QStringLiteral("stty cols 1000 rows 50; exec");
+    for (const QString &word : command)
+        line += QLatin1Char(' ') + shell_quoted(word);
+    process.start(QStringLiteral("script"),
+                  {QStringLiteral("-qec"), line, QStringLiteral("/dev/null")});
+    if (!process.waitForStarted(10000)) {
+        error = QStringLiteral("cannot start script: %1").arg(process.errorString());
+        return false;
+    }
+    return true;
+}
+
+QString console_text(const QByteArray &terminal)
+{
+    QString text = QString::fromUtf8(terminal);
+    // Wine's console draws a space by moving the cursor on.
+    const QRegularExpression forward(QStringLiteral("\\x1b\\[(\\d*)C"));
+    for (auto match = forward.match(text); match.hasMatch(); match = forward.match(text)) {
+        const int spaces = match.captured(1).isEmpty() ? 1 : match.captured(1).toInt();
+        text.replace(match.capturedStart(), match.capturedLength(), QString(spaces, ' '));
+    }
+    text.remove(QRegularExpression(QStringLiteral("\\x1b\\[[0-9;?]*[A-Za-z]")));
+    text.remove(QRegularExpression(QStringLiteral("\\x1b\\][^\\x07]*\\x07")));
+    text.remove(QLatin1Char('\r'));
+    return text;
+}
+
+QString wine_station::hold_path() const
+{
+    return dir_.filePath(QStringLiteral("line.hold"));
+}
+
+bool wine_station::hold_next(const QString &line, int ms) const
+{
+    QFile hold(hold_path());
+    const QByteArray text = QStringLiteral("%1 %2").arg(line).arg(ms).toUtf8();
+    return hold.open(QIODevice::WriteOnly | QIODevice::Truncate) && hold.write(text) == text.size();
+}
+
+bool wine_station::start_kelmora(QProcess &process, const QString &name, const QString &config,
+                                 QString &error)
+{
+    QString folder;
+    if (!make_folder(name, config, folder, error) ||
+        !start(process, folder, QStringLiteral("Kelmora.exe"), {}, error))
+        return false;
+    return wait_until_listening(process, error);
+}
+
+bool wine_station::wait_until_listening(QProcess &process, QString &error)
+{
+    // Wine's start, the settings, the port, PortAudio: generous under load.
+    for (int waited = 0; waited < 60000; waited += 50) {
+        int dtr_requests = 0;
+        for (const line_event &event : read_line_log(line_log_))
+            dtr_requests += event.line == QLatin1String("DTR") ? 1 : 0;
+        if (dtr_requests >= 2)
+            return true;
+        if (process.state() == QProcess::NotRunning)
+            break;
+        process.waitForFinished(50);
+    }
+    const run_result result = finish(process, 1000);
+    error = QStringLiteral("Kelmora.exe did not start listening (exit %1):\n%2\nlines: %3")
+                .arg(result.exit_code)
+                .arg(result.err, trace(line_log_));
+    return false;
+}
+
+run_result wine_station::close_window(QProcess &program, const QString &name)
+{
+    QString output;
+    run_wine_tool({QStringLiteral("taskkill"), QStringLiteral("/im"), name}, output);
+    run_result ended = finish(program);
+    ended.err += output;
+    return ended;
 }
 
 } // namespace kelmora::testbench
