@@ -1,6 +1,7 @@
 // The hand-edited settings file: what it accepts, how it shows numbers, and
 // that every problem is reported with file, line and key.
 #include "settings.h"
+#include "settings_texts.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 
 using kelmora::parse_settings;
 using kelmora::settings_result;
+using kelmora::testing::problems;
 
 namespace {
 
@@ -68,14 +70,6 @@ QString optional_entries(const kelmora::settings &v)
         .arg(v.rig)
         .arg(QString::fromStdString(v.rig_port))
         .arg(v.rig_speed);
-}
-
-QString problems(const settings_result &result)
-{
-    QStringList lines;
-    for (const std::string &problem : result.problems)
-        lines << QString::fromStdString(problem);
-    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -832,24 +826,11 @@ void tst_settings::shipped_examples_are_good()
 {
     QFETCH(QStringList, keys);
     QFETCH(QString, entries);
-    // The shipped file with the examples of these keys taken out of their
-    // comments, as a user would do it: the leading "# " removed, and the line
-    // the example replaces commented out.
-    QFile shipped(QStringLiteral(KELMORA_SHIPPED_CONFIG));
-    QVERIFY(shipped.open(QIODevice::ReadOnly));
-    QByteArray text;
+    // The shipped file with the examples of these keys taken in.
     qsizetype examples = 0;
-    for (QByteArray line : shipped.readAll().split('\n')) {
-        for (const QString &key : keys) {
-            if (line.startsWith("# " + key.toUtf8() + " = ")) {
-                line.remove(0, 2);
-                ++examples;
-            } else if (line.startsWith(key.toUtf8() + " = ")) {
-                line.prepend("# ");
-            }
-        }
-        text += line + '\n';
-    }
+    const QByteArray text = kelmora::testing::with_examples_taken_in(
+        QStringLiteral(KELMORA_SHIPPED_CONFIG), keys, examples);
+    QVERIFY(!text.isEmpty());
     QCOMPARE(examples, keys.size());
     const settings_result result = parse_settings(text.toStdString(), "config");
     QVERIFY2(result.value, qPrintable(problems(result)));

@@ -1,13 +1,14 @@
 // The settings of PTT through a USB sound chip's GPIO pin (ptt = cm108):
 // what they take, and what they refuse with which words.
 #include "settings.h"
+#include "settings_texts.h"
 
-#include <QFile>
 #include <QTest>
 
 using kelmora::parse_settings;
 using kelmora::ptt_output;
 using kelmora::settings_result;
+using kelmora::testing::problems;
 
 namespace {
 
@@ -15,14 +16,6 @@ namespace {
 std::string cm108_file(const std::string &extra)
 {
     return "c = 1\nt = Relais\ni = 500\ns = 4\na = 20\nx = 0\ny = 0\nptt = cm108\n" + extra;
-}
-
-QString problems(const settings_result &result)
-{
-    QStringList lines;
-    for (const std::string &problem : result.problems)
-        lines << QString::fromStdString(problem);
-    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -118,17 +111,10 @@ void tst_settings_cm108::shipped_example_is_good()
 {
     // The shipped file with the GPIO examples taken out of their comments
     // and ptt = cm108 added, as its comment says.
-    QFile shipped(QStringLiteral(KELMORA_SHIPPED_CONFIG));
-    QVERIFY(shipped.open(QIODevice::ReadOnly));
-    QByteArray text;
-    int examples = 0;
-    for (QByteArray line : shipped.readAll().split('\n')) {
-        if (line.startsWith("# cm108 = ") || line.startsWith("# cm108_gpio = ")) {
-            line.remove(0, 2);
-            ++examples;
-        }
-        text += line + '\n';
-    }
+    qsizetype examples = 0;
+    const QByteArray text = kelmora::testing::with_examples_taken_in(
+        QStringLiteral(KELMORA_SHIPPED_CONFIG), {"cm108", "cm108_gpio"}, examples);
+    QVERIFY(!text.isEmpty());
     QCOMPARE(examples, 2);
     const settings_result result = parse_settings((text + "ptt = cm108\n").toStdString(), "config");
     QVERIFY2(result.value, qPrintable(problems(result)));
