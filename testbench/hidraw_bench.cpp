@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 
 #include <unistd.h>
 
@@ -95,7 +96,11 @@ bool hidraw_bench::set_failing(const QString &error)
     const QString path = dir_.filePath(QStringLiteral("node.fault"));
     if (error.isEmpty())
         return !QFile::exists(path) || QFile::remove(path);
-    return write_file(path, error.toUtf8());
+    // Whole or not at all: a write that reads the switch while it is being
+    // written would find it empty, which means EPIPE.
+    QSaveFile file(path);
+    const QByteArray text = error.toUtf8();
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
 }
 
 QString hidraw_bench::usb_path(const QString &usb) const

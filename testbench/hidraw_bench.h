@@ -44,7 +44,8 @@ public:
     // The node removed: writes to it fail with ENODEV, opens with ENOENT.
     bool unplug(const QString &name);
     // Writes fail with this error ("EPIPE", "ENODEV"), or each takes a second
-    // ("STALL"), until called with "".
+    // ("STALL"), until called with "". In force for every write that starts
+    // after it returns.
     bool set_failing(const QString &error);
 
     // sysfs: a USB device (e.g. "1-1"), a sound card on it, a hidraw node on it.

@@ -272,8 +272,10 @@ void test_kelmora_cm108::a_stalled_write_does_not_keep_the_pin_high()
     // The device stalls: the next report holds the loop up in write() for a
     // second. Whichever report that is, the watchdog's low one follows half
     // a second later, from its own thread.
-    const qint64 stalled = monotonic_ns();
     QVERIFY(bench.set_failing("STALL"));
+    // Taken once the switch is in place: a report that started before it
+    // went through as ever and is not one of those the stall holds up.
+    const qint64 stalled = monotonic_ns();
     QVERIFY2(run.wait_for_stderr("der Wächter schaltet die PTT ab.", patience_ms),
              qPrintable(run.std_err()));
     QVERIFY(bench.set_failing(""));
